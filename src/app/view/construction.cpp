@@ -40,7 +40,7 @@ class ViewModelHost final : public models::ModelHost {
   void rebuild_source_select() override { view::rebuild_source_select(view_); }
   bool busy_with_files() const override { return view_.files_context().run.busy_with_files(); }
   std::optional<engine::models::DocumentKind> file_tab_document() const override {
-    if (view_.file_tab && view_.files_context().file_view.loaded)
+    if (view_.file_tab() && view_.files_context().file_view.loaded)
       if (const auto kind = ::files::kind_from_path(view_.files_context().file_view.loaded->path))
         return static_cast<engine::models::DocumentKind>(*kind);
     return std::nullopt;
@@ -79,7 +79,7 @@ class ViewFirstRunHost final : public first_run::FirstRunHost {
   bool quick_installed_within(const std::vector<std::string>& languages) const override {
     return view_.quick.installed_within(languages);
   }
-  bool file_tab() const override { return view_.file_tab; }
+  bool file_tab() const override { return view_.file_tab(); }
   void notify() override { view_.notify(); }
 
  private:
@@ -99,7 +99,7 @@ std::unique_ptr<TranslatorView> new_translator_view(Ports ports,
   v.ports.source_input.set_text("");
   v.ports.output_input.set_text("");
   v.ports.glossary_input.set_text(v.settings.glossary);
-  v.glossary_entries = appdata::glossary::entries_from_settings(v.settings.glossary);
+  v.take_glossary(appdata::glossary::entries_from_settings(v.settings.glossary));
 
   const auto folder = models::models_folder(v.settings);
   v.models_panel.folder = folder;

@@ -20,7 +20,10 @@ class ViewFilesHost final : public files::FilesHost {
 
   void notify() override { view_.notify(); }
   common::Executor& background() override { return view_.background(); }
-  void show_file_tab() override { view_.file_tab = true; }
+  void show_file_tab() override {
+    view_.select_file_tab(true);
+    note_models_folder(view_);
+  }
   void save_settings(appdata::settings::Settings settings) override {
     view_.settings = std::move(settings);
     view_.ports.settings_store.save(view_.settings);
@@ -34,8 +37,8 @@ class ViewFilesHost final : public files::FilesHost {
   const LoadFailure* load_failure() const override {
     return view_.load_failure ? &*view_.load_failure : nullptr;
   }
-  const CatalogEntry* required_entry() const override { return view_.required_entry; }
-  void set_required_entry(const CatalogEntry* entry) override { view_.required_entry = entry; }
+  const CatalogEntry* required_entry() const override { return view_.required_entry(); }
+  void set_required_entry(const CatalogEntry* entry) override { view_.set_required_entry(entry); }
   std::filesystem::path models_folder() const override { return models::models_folder(view_.settings); }
   bool model_loadable(const CatalogEntry& entry) const override {
     return models::model_loadable(view_.model_reads(), entry);

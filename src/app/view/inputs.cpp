@@ -22,9 +22,10 @@ void source_text_changed(TranslatorView& view) {
 
 void on_source_changed(TranslatorView& view) {
   source_text_changed(view);
-  if (view.text_requirement && std::holds_alternative<requirement::PlamoUnsupported>(*view.text_requirement))
-    view.text_requirement.reset();
-  if (!view.file_tab) drop_pair_override(view);
+  if (view.text_requirement() &&
+      std::holds_alternative<requirement::PlamoUnsupported>(*view.text_requirement()))
+    view.set_text_requirement(std::nullopt);
+  if (!view.file_tab()) drop_pair_override(view);
   const bool immediate = view.typed_job.take_next_change();
   if (view.source.detection()) view.source.recheck_detection(view.ports.source_input.text(), immediate);
   if (view.typed_job.automatic()) {
@@ -35,9 +36,9 @@ void on_source_changed(TranslatorView& view) {
 }
 
 void on_context_changed(TranslatorView& view) {
-  view.context_text = view.ports.context_input.text();
+  view.take_context(view.ports.context_input.text());
   quick::abandon_quick_job(view);
-  if (!view.file_tab && view.typed_job.automatic()) schedule_auto_translate(view);
+  if (!view.file_tab() && view.typed_job.automatic()) schedule_auto_translate(view);
   view.notify();
 }
 
@@ -55,15 +56,14 @@ void on_glossary_changed(TranslatorView& view) {
     view.ports.glossary_input.set_text(kept);
     const std::uint64_t caret = utf16_length(before);
     view.ports.glossary_input.set_selection({caret, caret});
-    view.glossary_refused = true;
+    view.refuse_glossary();
     view.notify();
     return;
   }
-  view.glossary_refused = false;
-  view.glossary_entries = appdata::glossary::entries_from_settings(view.settings.glossary);
+  view.take_glossary(appdata::glossary::entries_from_settings(view.settings.glossary));
   view.ports.settings_store.save_after_pause(view.settings);
   quick::abandon_quick_job(view);
-  if (!view.file_tab && view.typed_job.automatic()) schedule_auto_translate(view);
+  if (!view.file_tab() && view.typed_job.automatic()) schedule_auto_translate(view);
   view.notify();
 }
 

@@ -5,6 +5,7 @@
 #include "app/lang/state.hpp"
 #include "app/models/model_control.hpp"
 #include "app/view/inputs.hpp"
+#include "app/view/model_cards.hpp"
 #include "app/view/output.hpp"
 #include "app/view/quick_path.hpp"
 #include "app/view/request.hpp"
@@ -15,25 +16,27 @@
 namespace tolvane::view {
 
 void translate_now(TranslatorView& view) {
-  if (view.file_tab) return;  // the file panel translates its document
+  if (view.file_tab()) return;  // the file panel translates its document
   quick::translate_text(view);
 }
 
 void show_text_tab(TranslatorView& view) {
-  if (view.file_tab) {
+  if (view.file_tab()) {
     view.model_choice.set_pending(nullptr);
     drop_pair_override(view);
   }
-  view.file_tab = false;
+  view.select_file_tab(false);
+  note_models_folder(view);
   view.notify();
 }
 
 void show_file_tab(TranslatorView& view) {
-  if (!view.file_tab) {
+  if (!view.file_tab()) {
     view.model_choice.set_pending(nullptr);
     drop_pair_override(view);
   }
-  view.file_tab = true;
+  view.select_file_tab(true);
+  note_models_folder(view);
   view.notify();
 }
 
@@ -98,12 +101,12 @@ void clear_source(TranslatorView& view) {
 }
 
 void toggle_options(TranslatorView& view) {
-  view.options_open = !view.options_open;
+  view.toggle_options_panel();
   view.notify();
 }
 
 void dismiss_install_location(TranslatorView& view) {
-  view.install_location_notice = false;
+  view.show_install_location_notice(false);
   view.notify();
 }
 
@@ -113,7 +116,7 @@ void dismiss_update_reopen(TranslatorView& view) {
 }
 
 void set_model_menu_open(TranslatorView& view, bool open) {
-  view.model_menu_open = open;
+  view.open_model_menu(open);
   view.notify();
 }
 
@@ -121,7 +124,7 @@ void resume_put_off_setup(TranslatorView& view) { first_run::apply_later_off(vie
 
 bool on_paths_dropped(TranslatorView& view, const std::vector<std::filesystem::path>& paths) {
   if (view.typed_job.running() || models::setup_model_preparing(view.model_reads())) return false;
-  if (!view.file_tab) view.model_choice.set_pending(nullptr);
+  if (!view.file_tab()) view.model_choice.set_pending(nullptr);
   // The file tab takes the paths (files::tab_input::open_paths).
   (void)paths;
   return true;

@@ -52,6 +52,16 @@ std::string_view format_name(files::FileKind kind) {
 
 }  // namespace
 
+void note_models_folder(TranslatorView& view) {
+  if (!view.model_records.folder_missing && view.settings.models_dir)
+    view.model_records.folder_missing = !view.ports.files.is_directory(*view.settings.models_dir);
+}
+
+void reread_disk(TranslatorView& view) {
+  view.ports.files.refresh();
+  note_models_folder(view);
+}
+
 void look_again(TranslatorView& view) {
   view.ports.files.refresh();
   if (view.settings.models_dir && !view.ports.files.is_directory(*view.settings.models_dir)) {
@@ -171,7 +181,7 @@ std::vector<Element> render_required_model_card(const TranslatorView& view, cons
   const bool agreement = is_plamo(entry) && !lang::licence_agreed(view.settings);
   const bool ready = model_file_usable(view, entry);
   const std::string size = models::format_size(entry.bytes);
-  const std::optional<files::FileKind> shown_format = format ? format : view.required_model_reason;
+  const std::optional<files::FileKind> shown_format = format ? format : view.required_model_reason();
 
   std::string action;
   if (agreement) {
@@ -196,8 +206,8 @@ std::vector<Element> render_required_model_card(const TranslatorView& view, cons
   if (format) heading = text("models.recommended") + " · " + heading;
   out.push_back(labelled("required-model-heading", std::move(heading), "title"));
 
-  if (!shown_format && !format && view.missing_model_pair) {
-    const auto& [source, target] = *view.missing_model_pair;
+  if (!shown_format && !format && view.missing_model_pair()) {
+    const auto& [source, target] = *view.missing_model_pair();
     if (source != "en" && target != "en") {
       out.push_back(labelled("required-model-reason", text("setup.required_pair")));
     } else {

@@ -6,6 +6,7 @@
 #include "app/files/file_view.hpp"
 #include "app/models/model_control.hpp"
 #include "app/models/models_list.hpp"
+#include "app/view/model_cards.hpp"
 #include "app/view/output.hpp"
 #include "app/view/quick_path.hpp"
 #include "app/view/selects.hpp"
@@ -42,7 +43,7 @@ void use_model_file(TranslatorView& view, std::filesystem::path path) {
   remember_model_choice(view, choice);
   view.model_choice.set_pending(nullptr);
   view.model_records.notice.reset();
-  view.file_tab = false;
+  view.select_file_tab(false);
   view.languages.automatic = false;
   select_model(view, std::move(choice));
   rebuild_source_select(view);
@@ -51,7 +52,7 @@ void use_model_file(TranslatorView& view, std::filesystem::path path) {
 
 bool select_file_model(TranslatorView& view, const CatalogEntry& entry) {
   const ModelChoice wanted = ModelChoice::catalog(entry);
-  if (view.model_choice.entry() && view.model_choice.is(wanted)) {
+  if (view.model_choice.is(wanted)) {
     if (view.model_life.loaded()) return true;
     if (view.model_life.pending_loads() != 0 || is_preparing(view.status)) return false;
   }
@@ -86,7 +87,7 @@ void use_catalog_model(TranslatorView& view, const CatalogEntry* entry, bool adj
     adjust_pair_to_model(view, *entry);
     view.typed_job.set_no_translation_after_load(false);
   } else {
-    view.typed_job.set_no_translation_after_load(view.required_model_reason.has_value());
+    view.typed_job.set_no_translation_after_load(view.required_model_reason().has_value());
   }
   view.models_panel.pending_selection = false;
   const ModelChoice wanted = ModelChoice::catalog(*entry);
@@ -128,7 +129,7 @@ void release_model_for_update(TranslatorView& view, const CatalogEntry& entry) {
     return;
   }
   if (view.models_panel.install_replacement) view.models_panel.install_replacement(entry, true);
-  view.ports.files.refresh();
+  reread_disk(view);
 }
 
 // The worker let the model go: the replacements waiting for this release are installed (the
@@ -146,7 +147,7 @@ void on_model_released(TranslatorView& view) {
       }
       for (const CatalogEntry* e : *item)
         if (view.models_panel.install_replacement) view.models_panel.install_replacement(*e, false);
-      view.ports.files.refresh();
+      reread_disk(view);
       if (candidate) select_model(view, ModelChoice::catalog(*candidate));
     }
   }
@@ -155,12 +156,27 @@ void on_model_released(TranslatorView& view) {
       view.settings.model.reset();
       view.ports.settings_store.save(view.settings);
     }
-    view.ports.files.refresh();
+    reread_disk(view);
     if (models::model_setup_needed(view.model_reads())) refresh_target_for_model(view);
   }
 }
 
 }  // namespace
+
+void catalog_check_started(TranslatorView& view) {
+  view.models_panel.catalog_status = {models::CatalogCheckStatus::Kind::Checking, 0, {}};
+}
+
+void use_when_downloaded(TranslatorView& view, const CatalogEntry& entry) {
+  view.models_panel.use_when_downloaded = std::string(em::model_id(entry));
+}
+
+void models_folder_picker_opening(TranslatorView& view) { view.models_panel.folder_error.reset(); }
+
+void models_folder_picked(TranslatorView& view, const models::FolderPickerAnswer& answer) {
+  if (const auto chosen = models::apply_folder_picker_result(view.models_panel, answer))
+    handle_models_event(view, me::FolderChosen{*chosen});
+}
 
 void handle_models_event(TranslatorView& view, const ModelsEvent& event) {
   std::visit(

@@ -48,7 +48,7 @@ struct MenuPair {
 std::optional<MenuPair> menu_pair(const TranslatorView& view) {
   std::optional<std::string> source;
   MenuPair pair;
-  if (!view.file_tab) {
+  if (!view.file_tab()) {
     if (view.languages.source) source = std::string(*view.languages.source);
     else if (view.source.detection() && !view.source.detection()->code.empty())
       source = view.source.detection()->code;
@@ -180,7 +180,7 @@ namespace {
 // typed text's language.
 bool back_to_the_settings_pair(TranslatorView& view) {
   files::FilesContext& files = view.files_context();
-  if (view.file_tab) {
+  if (view.file_tab()) {
     if (!files.batch.jobs.empty()) {
       if (files.run.document_busy() || files.batch.preparing || files.batch.running_job) return false;
       bool model_failed = false;
@@ -223,13 +223,13 @@ void turn_automatic_model_on(TranslatorView& view) {
 
 MenuFollowUp model_menu_click(TranslatorView& view, std::string_view id) {
   if (id == "manage-models") {
-    view.model_menu_open = false;
+    view.open_model_menu(false);
     sync_models_panel(view);
     view.notify();
     return MenuFollowUp::OpenModels;
   }
   if (id == "model-auto") {
-    view.model_menu_open = false;
+    view.open_model_menu(false);
     turn_automatic_model_on(view);
     return MenuFollowUp::None;
   }
@@ -246,7 +246,7 @@ MenuFollowUp model_menu_click(TranslatorView& view, std::string_view id) {
   }
   for (const CatalogEntry* e : model_menu_entries(view)) {
     if (model_name(*e) != id) continue;
-    view.model_menu_open = false;
+    view.open_model_menu(false);
     if (needs_agreement(view, *e)) accept_model_license(view);
     // A model picked by hand answers the larger model the file check suggested.
     view.files_context().file_view.suggested_model = nullptr;

@@ -34,11 +34,11 @@ LanguagePrompt render_language_prompts(const TranslatorView& view, const TextReq
       [&](const auto& n) {
         using N = std::decay_t<decltype(n)>;
         if constexpr (std::is_same_v<N, requirement::AskTarget>) {
-          p.message = text(view.file_tab ? "target.file_prompt" : "target.prompt",
+          p.message = text(view.file_tab() ? "target.file_prompt" : "target.prompt",
                            {{"lang", lang::language_display_name(n.language)}});
           for (std::string_view c : second_languages(view, n.language, 5))
             p.buttons.push_back(language_button(c, false));
-          if (view.file_tab) p.hint = text("target.file_prompt_hint");
+          if (view.file_tab()) p.hint = text("target.file_prompt_hint");
         } else if constexpr (std::is_same_v<N, requirement::AskSource>) {
           p.message = text("source.prompt");
           if (const auto* pair = std::get_if<TargetPair>(&n.pair)) {

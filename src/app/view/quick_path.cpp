@@ -79,7 +79,7 @@ void apply_system_translation(TranslatorView& view, const std::string& source, c
     view.quick.forget({source, target});
     if (view.model_life.loaded()) {
       view.status = status::Ready{};
-      if (!view.file_tab && view.source.revision() == revision) view.road().translate_text();
+      if (!view.file_tab() && view.source.revision() == revision) view.road().translate_text();
     } else {
       view.status = status::QuickWaiting{QuickWaitReason::Pair};
     }
@@ -146,7 +146,8 @@ void sync_models_panel(TranslatorView& view) {
         break;
       }
   view.models_panel.memory = memory;
-  view.models_panel.recommended = first_run::recommend_model(view.first_run_reads(), view.file_tab && setup_needed);
+  view.models_panel.recommended =
+      first_run::recommend_model(view.first_run_reads(), view.file_tab() && setup_needed);
 }
 
 }  // namespace tolvane::view

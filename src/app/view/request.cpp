@@ -37,8 +37,8 @@ namespace {
 TranslationOptions options_with(const TranslatorView& view, lang::PairInForce in_force, engine::Family format,
                                 std::optional<std::string_view> source) {
   TranslationOptions o;
-  o.context = view.context_text;
-  o.glossary = view.glossary_entries;
+  o.context = view.context_text();
+  o.glossary = view.glossary_entries();
   o.automatic_pairs = std::move(in_force.user_pairs);
   o.source = source;
   o.pair = std::move(in_force.pair);
@@ -70,48 +70,36 @@ TranslationOptions translation_options(const TranslatorView& view, std::optional
 
 bool ensure_model_for_pair(TranslatorView& view, std::optional<std::string_view> source,
                            std::string_view target) {
-  if (!view.required_model_reason) view.required_entry = nullptr;
-  view.text_requirement.reset();
+  view.forget_text_requirement();
   const models::PairModel candidate =
       models::supported_model_for_pair(view.model_reads(), source, target, view.settings.model_high_quality);
-  if (candidate.use) {
-    const ModelChoice wanted = ModelChoice::catalog(*candidate.use);
-    if (view.model_choice.is(wanted)) {
-      if (view.model_life.loaded()) return true;
-      if (view.model_life.pending_loads() != 0 || is_preparing(view.status)) return false;
-    }
-    remember_model_choice(view, wanted);
-    view.model_records.notice.reset();
-    select_model(view, wanted);
-    return false;
-  }
+  if (candidate.use) return select_file_model(view, *candidate.use);
   const bool all_failed = all_installed_models_failed(view);
   const bool same_language = source && *source == target && !models::model_setup_needed(view.model_reads());
   // With no model on this computer at all (the setup was put off), the typed text waits for
   // one: no model is offered as if the installed ones lacked the language.
   const bool no_model = !models::catalogue_model_present(view.model_reads());
-  view.required_entry = (candidate.suggestion_mark && !all_failed && !same_language && !no_model && source)
-                            ? candidate.suggest
-                            : nullptr;
-  view.missing_model_pair =
-      std::pair{source ? std::optional<std::string>(*source) : std::nullopt, std::string(target)};
-  view.required_model_reason.reset();
+  view.require_model_for_text(
+      (candidate.suggestion_mark && !all_failed && !same_language && !no_model && source) ? candidate.suggest
+                                                                                          : nullptr,
+      {source ? std::optional<std::string>(*source) : std::nullopt, std::string(target)});
   clear_job(view);
   if (all_failed) {
     view.status = status::Error{i18n::text("models.all_loads_failed")};
   } else if (same_language) {
-    view.text_requirement = requirement::AskTarget{std::string(target)};
+    view.set_text_requirement(requirement::AskTarget{std::string(target)});
     view.status = status::Ready{};
-  } else if (view.required_entry) {
+  } else if (view.required_entry()) {
     view.status = status::Ready{};
   } else if (no_model || models::model_setup_needed(view.model_reads())) {
     view.status = status::NoModel{};
   } else {
     if (auto language = models::fallback_language_if_small_device(view.model_reads(), source, target))
-      view.text_requirement = requirement::PairNeedsMemory{*language, std::string(target)};
+      view.set_text_requirement(requirement::PairNeedsMemory{*language, std::string(target)});
     else if (source)
-      view.text_requirement = requirement::PairUnsupported{std::string(*source), std::string(target)};
-    else view.text_requirement = requirement::AskSource{lang::effective_pair(view.languages, view.settings)};
+      view.set_text_requirement(requirement::PairUnsupported{std::string(*source), std::string(target)});
+    else
+      view.set_text_requirement(requirement::AskSource{lang::effective_pair(view.languages, view.settings)});
     view.status = status::Ready{};
   }
   view.notify();
@@ -123,7 +111,7 @@ bool ensure_model_for_pair(TranslatorView& view, std::optional<std::string_view>
 void rerun_after_setting_change(TranslatorView& view) {
   if (view.quick.running()) quick::abandon_quick_job(view);
   view.quick.cancel();
-  if (view.file_tab) {
+  if (view.file_tab()) {
     // The loaded file's notices follow the new setting: the request to choose a source for
     // the external engine goes, and its model requirement is checked again.
     auto& notice = view.files_context().file_view.notice;
@@ -141,8 +129,7 @@ namespace quick {
 namespace {
 
 void clear_for_empty_text(TranslatorView& view) {
-  if (!view.required_model_reason) view.required_entry = nullptr;
-  view.text_requirement.reset();
+  view.forget_text_requirement();
   clear_job(view);
   view.typed_job.forget_request();
   set_output_text(view, {});
@@ -160,7 +147,7 @@ void system_translator_road(TranslatorView& view, const std::string& text) {
   const std::string target = target_for_source(entry, source);
   std::optional<QuickWaitReason> wait;
   if (!view.settings.quick_translation) wait = QuickWaitReason::Model;
-  else if (!view.glossary_entries.empty()) wait = QuickWaitReason::Glossary;
+  else if (!view.glossary_entries().empty()) wait = QuickWaitReason::Glossary;
   else if (!source || *source == target) wait = QuickWaitReason::Source;
   else {
     const Pair pair{*source, target};
@@ -222,14 +209,14 @@ void translate_text(TranslatorView& view) {
     }
     if (languages.detected && lang::has_pair_table(format)) source = languages.detected;
   } else if (auto notice = unsupported_language_notice(view, format, languages)) {
-    view.text_requirement = std::move(notice);
+    view.set_text_requirement(std::move(notice));
     clear_job(view);
     view.typed_job.forget_request();
     set_output_text(view, {});
     view.notify();
     return;
   } else {
-    view.text_requirement.reset();
+    view.set_text_requirement(std::nullopt);
   }
   const std::optional<std::string> code =
       source ? source : languages.detected ? languages.detected : languages.hint;

@@ -35,8 +35,9 @@ std::string reduce_target(const TargetLanguage& entry, std::optional<std::string
 }
 
 void clear_plamo_notice(TranslatorView& view) {
-  if (view.text_requirement && std::holds_alternative<requirement::PlamoUnsupported>(*view.text_requirement))
-    view.text_requirement.reset();
+  if (view.text_requirement() &&
+      std::holds_alternative<requirement::PlamoUnsupported>(*view.text_requirement()))
+    view.set_text_requirement(std::nullopt);
 }
 
 bool family_supports(const em::ModelFamilyInfo* f, std::optional<std::string_view> source,
@@ -280,7 +281,7 @@ void on_target_confirmed(TranslatorView& view, std::optional<TargetLanguage> cho
   } else {
     first_entry = std::exchange(*view.select_guard, false);
     if (!first_entry && three_languages) {
-      if (!view.file_tab) source = source_language_for_text(view, view.ports.source_input.text());
+      if (!view.file_tab()) source = source_language_for_text(view, view.ports.source_input.text());
       else if (view.languages.source) source = std::string(*view.languages.source);
       else source = loaded_file_language(view);
     }
@@ -390,14 +391,14 @@ void adjust_pair_to_model(TranslatorView& view, const CatalogEntry& entry) {
   }
   if (view.languages.source != remembered || lang::effective_pair(view.languages, view.settings) != before)
     view.model_records.notice = i18n::text("source.pair_adjusted");
-  view.required_entry = nullptr;
+  view.set_required_entry(nullptr);
   view.ports.settings_store.save(view.settings);
   rebuild_source_select(view);
 }
 
 void clear_pair_adjusted_notice(TranslatorView& view) {
-  view.required_entry = nullptr;
-  view.text_requirement.reset();
+  view.set_required_entry(nullptr);
+  view.set_text_requirement(std::nullopt);
   if (view.model_records.notice && *view.model_records.notice == i18n::text("source.pair_adjusted"))
     view.model_records.notice.reset();
   view.settings.model_fixed = false;

@@ -27,7 +27,7 @@ std::optional<std::string> loaded_file_language(const TranslatorView& view) {
 }
 
 std::optional<std::string> detected_source_label(const TranslatorView& view) {
-  if (view.file_tab) {
+  if (view.file_tab()) {
     if (view.languages.source) return std::nullopt;
     const std::optional<std::string> code = loaded_file_language(view);
     if (!code) return std::nullopt;

@@ -11,9 +11,9 @@ namespace em = engine::models;
 bool other_installed_model_for_pair(const TranslatorView& view) {
   std::optional<std::string> source;
   std::string target;
-  if (view.missing_model_pair) {
-    source = view.missing_model_pair->first;
-    target = view.missing_model_pair->second;
+  if (view.missing_model_pair()) {
+    source = view.missing_model_pair()->first;
+    target = view.missing_model_pair()->second;
   } else {
     std::tie(source, target) = current_target_language(view);
   }

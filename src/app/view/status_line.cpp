@@ -70,8 +70,9 @@ std::string render_status_line(const TranslatorView& view) {
   // While a batch list is worked through (or shown on the file tab), the line tells how far it
   // has got, unless a model loads or an error is to be read.
   const auto& files = view.files_context();
-  if ((view.file_tab || files.run.document_busy()) && !files.batch.jobs.empty() &&
-      !std::holds_alternative<status::Loading>(view.status) && !std::holds_alternative<status::Error>(view.status))
+  if ((view.file_tab() || files.run.document_busy()) && !files.batch.jobs.empty() &&
+      !std::holds_alternative<status::Loading>(view.status) &&
+      !std::holds_alternative<status::Error>(view.status))
     return files::progress_text(files);
   return std::visit(
       [&](const auto& s) -> std::string {

@@ -163,15 +163,21 @@ class TranslatorView {
   // ---- Settings and text state ----
   // The settings in force: the owner's running record, or the view's own.
   appdata::settings::Settings& settings;
-  std::vector<appdata::glossary::GlossaryEntry> glossary_entries;
-  // The last change of the glossary was not taken: the settings file could not hold it.
-  bool glossary_refused = false;
-  std::string context_text;
+  // The context and the glossary a translation takes beside its text: the context pane's text,
+  // the glossary's entries, and whether the last change of the glossary was not taken (the
+  // settings file could not hold it).
+  const std::string& context_text() const { return context_text_; }
+  const std::vector<appdata::glossary::GlossaryEntry>& glossary_entries() const { return glossary_entries_; }
+  bool glossary_refused() const { return glossary_refused_; }
+  void take_context(std::string text) { context_text_ = std::move(text); }
+  void take_glossary(std::vector<appdata::glossary::GlossaryEntry> entries) {
+    glossary_entries_ = std::move(entries);
+    glossary_refused_ = false;
+  }
+  void refuse_glossary() { glossary_refused_ = true; }
   lang::LanguageState languages;
   // The typed source's revision, length, script and detected language.
   SourceState source;
-  std::optional<TextRequirement> text_requirement;
-  std::optional<std::pair<std::optional<std::string>, std::string>> missing_model_pair;
 
   // ---- Model choice and model lifecycle ----
   models::ModelLife model_life;
@@ -181,7 +187,6 @@ class TranslatorView {
   models::ModelRecords model_records;
   std::optional<LoadFailure> load_failure;
   std::optional<std::vector<engine::llama::InferenceDevice>> devices;
-  const CatalogEntry* required_entry = nullptr;
   StatusKind status = status::NoModel{};
 
   // ---- First-run setup ----
@@ -198,22 +203,63 @@ class TranslatorView {
   quick::QuickPathState quick;
 
   // ---- Interface state ----
-  bool file_tab = false;
-  bool options_open = false;
-  bool model_menu_open = false;
+  // The tab shown (the Files tab, else the text tab), the context and glossary panel, the model
+  // menu, and the notice asking to move the program where it can be updated: read here, changed
+  // only by the transitions below (the listeners' operations call them and notify).
+  bool file_tab() const { return file_tab_; }
+  bool options_open() const { return options_open_; }
+  bool model_menu_open() const { return model_menu_open_; }
+  bool install_location_notice() const { return install_location_notice_; }
+  void select_file_tab(bool file_tab) { file_tab_ = file_tab; }
+  void toggle_options_panel() { options_open_ = !options_open_; }
+  void open_model_menu(bool open) { model_menu_open_ = open; }
+  void show_install_location_notice(bool shown) { install_location_notice_ = shown; }
   std::shared_ptr<bool> select_guard = std::make_shared<bool>(false);
   PaneScroll scroll_state[2];
-  // The notice asking to move the program where it can be updated.
-  bool install_location_notice = false;
 
   // ---- Update ----
   Updates updates;
 
-  // ---- File and batch runs (their state is the Files tab's: files_context()) ----
-  // The format of the file that needs the required model (none: the typed text needs it).
-  std::optional<files::FileKind> required_model_reason;
+  // ---- The model a translation needs ----
+  // The catalogue model the required-model card offers (none: no card), the format of the file
+  // that needs it (none: the typed text needs it), the prompt the output pane shows in place of
+  // a translation, and the pair (source, target) the typed text found no model for.
+  using MissingPair = std::pair<std::optional<std::string>, std::string>;
+  const CatalogEntry* required_entry() const { return required_entry_; }
+  const std::optional<files::FileKind>& required_model_reason() const { return required_model_reason_; }
+  const std::optional<TextRequirement>& text_requirement() const { return text_requirement_; }
+  const std::optional<MissingPair>& missing_model_pair() const { return missing_model_pair_; }
+  void set_required_entry(const CatalogEntry* entry) { required_entry_ = entry; }
+  void set_required_model_reason(std::optional<files::FileKind> reason) { required_model_reason_ = reason; }
+  void set_text_requirement(std::optional<TextRequirement> requirement) {
+    text_requirement_ = std::move(requirement);
+  }
+  void set_missing_model_pair(std::optional<MissingPair> pair) { missing_model_pair_ = std::move(pair); }
+  // The typed text asks for nothing any more: its prompt goes, and its card unless a file's.
+  void forget_text_requirement() {
+    if (!required_model_reason_) required_entry_ = nullptr;
+    text_requirement_.reset();
+  }
+  // No model in force translates the typed text's pair: the card offers `entry` (none: no card)
+  // for the pair.
+  void require_model_for_text(const CatalogEntry* entry, MissingPair pair) {
+    required_entry_ = entry;
+    missing_model_pair_ = std::move(pair);
+    required_model_reason_.reset();
+  }
 
  private:
+  std::string context_text_;
+  std::vector<appdata::glossary::GlossaryEntry> glossary_entries_;
+  bool glossary_refused_ = false;
+  const CatalogEntry* required_entry_ = nullptr;
+  std::optional<files::FileKind> required_model_reason_;
+  std::optional<TextRequirement> text_requirement_;
+  std::optional<MissingPair> missing_model_pair_;
+  bool file_tab_ = false;
+  bool options_open_ = false;
+  bool model_menu_open_ = false;
+  bool install_location_notice_ = false;
   std::uint64_t revision_ = 0;
   std::uint64_t next_subscriber_ = 0;
   std::shared_ptr<std::map<std::uint64_t, std::function<void()>>> subscribers_;

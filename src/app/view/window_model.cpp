@@ -41,13 +41,6 @@ void hide_from(WindowModel& model, std::size_t first) {
   for (std::size_t i = first; i < model.elements.size(); ++i) model.elements[i].visible = false;
 }
 
-// The models-folder check at the start of every render; the flag is sticky.
-bool folder_missing_now(TranslatorView& view) {
-  if (!view.model_records.folder_missing && view.settings.models_dir)
-    view.model_records.folder_missing = !view.ports.files.is_directory(*view.settings.models_dir);
-  return view.model_records.folder_missing;
-}
-
 template <typename V>
 void fill_select(Element& e, const SelectState<V>& state) {
   for (const auto& item : state.items) e.rows.push_back(item.label_text());
@@ -118,7 +111,7 @@ namespace {
 // in place of their controls; none on the text tab or before a batch starts.
 const files::BatchSettings* captured_settings(const TranslatorView& view) {
   const auto& batch = view.files_context().batch;
-  return view.file_tab && !batch.jobs.empty() && batch.settings ? &*batch.settings : nullptr;
+  return view.file_tab() && !batch.jobs.empty() && batch.settings ? &*batch.settings : nullptr;
 }
 
 // The external engine would translate the PDFs of the list, whose source it needs chosen.
@@ -142,7 +135,7 @@ const char* style_key(const std::optional<bool>& politeness) {
 bool japanese_target(TranslatorView& view) {
   if (view.languages.family != engine::Family::Plamo) return false;
   // A listed batch: the target it runs with (or would run with), or one of its automatic targets.
-  if (view.file_tab && !view.files_context().batch.jobs.empty()) {
+  if (view.file_tab() && !view.files_context().batch.jobs.empty()) {
     const files::BatchSettings* captured = captured_settings(view);
     const TargetLanguage target =
         captured ? captured->options.target : lang::effective_pair(view.languages, view.settings);
@@ -160,7 +153,7 @@ bool japanese_target(TranslatorView& view) {
   }
   std::optional<std::string> code;
   if (view.languages.source) code = std::string(*view.languages.source);
-  else if (!view.file_tab && view.source.detection() && !view.source.detection()->code.empty())
+  else if (!view.file_tab() && view.source.detection() && !view.source.detection()->code.empty())
     code = view.source.detection()->code;
   if (!code && source_text_stats(view).second) code = "ja";
   const TargetLanguage target = find_target_language(view, code);
@@ -175,14 +168,14 @@ void render_toolbar(TranslatorView& view, const WindowMetrics& metrics, WindowMo
   const std::size_t first = model.elements.size();
   const bool setup_needed = models::model_setup_needed(view.model_reads());
   add(model, "toolbar", !setup_needed);
-  const bool text_tab = !view.file_tab;
+  const bool text_tab = !view.file_tab();
   const bool ja_target = japanese_target(view);
 
   // A listed batch shows what it runs with as fixed labels: the source always once it started
   // (before that unless the model or the external engine takes a chosen source), the target
   // and the style once it started.
   const files::BatchSettings* captured = captured_settings(view);
-  const bool listed = view.file_tab && !view.files_context().batch.jobs.empty();
+  const bool listed = view.file_tab() && !view.files_context().batch.jobs.empty();
   const bool fixed_source =
       listed && (captured || !(lang::has_pair_table(view.languages.family) || engine_takes_waiting_pdfs(view)));
   const float source_width = text_tab ? 13.125f : 11.875f;
@@ -198,7 +191,7 @@ void render_toolbar(TranslatorView& view, const WindowMetrics& metrics, WindowMo
                                                           : text("files.detect_each");
   set_amount(fixed_source_label, source_width, Element::Amount::Unit::Rem);
 
-  add(model, "direction", view.file_tab).value = "icons/arrow-right.svg";
+  add(model, "direction", view.file_tab()).value = "icons/arrow-right.svg";
 
   bool swap_enabled = false;
   if (!view.typed_job.running()) {
@@ -240,11 +233,11 @@ void render_toolbar(TranslatorView& view, const WindowMetrics& metrics, WindowMo
   if (captured) fixed_style.label = text(style_key(captured->request.politeness));
   set_amount(fixed_style, 9.6875f, Element::Amount::Unit::Rem);
 
-  const std::size_t terms = captured ? captured->request.glossary.size() : view.glossary_entries.size();
+  const std::size_t terms = captured ? captured->request.glossary.size() : view.glossary_entries().size();
   Element& options = add(model, "options");
   options.value = "icons/settings-2.svg";
   options.label = terms == 0 ? text("options.toggle") : text("options.toggle_with_terms", {{"count", terms}});
-  options.selected = view.options_open;
+  options.selected = view.options_open();
 
   const bool text_actions = text_tab && !setup_needed;
   Element& automatic = add(model, "auto-translate", text_actions);
@@ -252,7 +245,7 @@ void render_toolbar(TranslatorView& view, const WindowMetrics& metrics, WindowMo
   automatic.value = view.typed_job.automatic() ? "on" : "off";
   automatic.selected = view.typed_job.automatic();
 
-  const bool card_on_text_tab = view.required_entry != nullptr && !view.required_model_reason.has_value();
+  const bool card_on_text_tab = view.required_entry() != nullptr && !view.required_model_reason().has_value();
   const bool translate_shown = text_actions && !card_on_text_tab && !view.typed_job.running();
   Element& translate =
       add(model, "translate", translate_shown, view.model_life.loaded() || view.languages.automatic);
@@ -261,7 +254,7 @@ void render_toolbar(TranslatorView& view, const WindowMetrics& metrics, WindowMo
   stop.label = text("action.stop");
 
   // The file tab's toolbar stacks its two groups when the window is narrow.
-  if (view.file_tab) {
+  if (view.file_tab()) {
     const float width_rem = std::min(metrics.viewport_width / metrics.rem, 51.25f);
     const bool compact = width_rem < (ja_target ? 50.0f : 43.125f);
     model.elements[first].value = compact ? "compact" : "row";
@@ -274,9 +267,9 @@ void render_toolbar(TranslatorView& view, const WindowMetrics& metrics, WindowMo
 void render_notices(TranslatorView& view, WindowModel& model) {
   const bool setup_needed = models::model_setup_needed(view.model_reads());
 
-  Element& install = add(model, "install-location-notice", view.install_location_notice);
+  Element& install = add(model, "install-location-notice", view.install_location_notice());
   install.label = text("about.move_to_applications");
-  add(model, "dismiss-install-location", view.install_location_notice).label = text("action.close");
+  add(model, "dismiss-install-location", view.install_location_notice()).label = text("action.close");
 
   const auto& reopen_failure = view.updates.reopen_failure();
   Element& reopen = add(model, "update-reopen-notice", reopen_failure.has_value());
@@ -297,7 +290,7 @@ void render_notices(TranslatorView& view, WindowModel& model) {
   quick::render_quick_progress(view, model);
   if (!quick_shown) hide_from(model, quick_first);
 
-  const bool deferred = view.files_context().run.document_busy() && !view.file_tab;
+  const bool deferred = view.files_context().run.document_busy() && !view.file_tab();
   add(model, "deferred-text-notice", deferred).label = text("files.text_deferred");
 }
 
@@ -310,14 +303,14 @@ void render_text_panes(TranslatorView& view, WindowModel& model) {
   clear.label = text("action.clear");
   clear.value = "icons/close.svg";
 
-  const bool card = view.required_entry != nullptr && !view.required_model_reason.has_value();
-  const bool prompt = !card && view.text_requirement.has_value();
+  const bool card = view.required_entry() != nullptr && !view.required_model_reason().has_value();
+  const bool prompt = !card && view.text_requirement().has_value();
   Element& card_element = add(model, "required-model-card", card);
-  if (card) card_element.label = std::string(engine::models::model_id(*view.required_entry));
+  if (card) card_element.label = std::string(engine::models::model_id(*view.required_entry()));
   Element& prompt_box = add(model, "pane-prompt", prompt);
   std::vector<PromptButton> prompt_buttons;
   if (prompt) {
-    LanguagePrompt shown = render_language_prompts(view, *view.text_requirement);
+    LanguagePrompt shown = render_language_prompts(view, *view.text_requirement());
     prompt_box.label = std::move(shown.message);
     prompt_box.value = std::move(shown.hint);
     prompt_buttons = std::move(shown.buttons);
@@ -352,7 +345,7 @@ void render_options_panel(TranslatorView& view, WindowModel& model) {
       fixed_glossary.label += entry.source + " → " + entry.target;
     }
   }
-  add(model, "glossary-too-long", view.glossary_refused).label = text("options.glossary_too_long");
+  add(model, "glossary-too-long", view.glossary_refused()).label = text("options.glossary_too_long");
 }
 
 Element render_update_button(const TranslatorView& view) {
@@ -417,8 +410,8 @@ void render_status_bar(TranslatorView& view, WindowModel& model) {
   Element& models_button = add(model, "models", !setup_needed, !busy);
   models_button.label = view.model_choice.chosen() ? models::model_display_name(*view.model_choice.current())
                                                    : text("models.title");
-  models_button.selected = view.model_menu_open && !busy;
-  add(model, "model-menu", !setup_needed && view.model_menu_open && !busy);
+  models_button.selected = view.model_menu_open() && !busy;
+  add(model, "model-menu", !setup_needed && view.model_menu_open() && !busy);
 
   Element& settings = add(model, "settings", true, !busy);
   settings.label = text("settings.title");
@@ -429,17 +422,17 @@ void render_status_bar(TranslatorView& view, WindowModel& model) {
 
 WindowModel render(TranslatorView& view, const WindowMetrics& metrics) {
   WindowModel model;
-  const bool missing = folder_missing_now(view);
+  const bool missing = view.model_records.folder_missing;
   const bool setup_needed = models::model_setup_needed(view.model_reads());
   const bool tabs_locked = models::setup_model_preparing(view.model_reads());
 
   add(model, "title").label = text("app.title");
   Element& text_tab = add(model, "text-tab", true, !tabs_locked);
   text_tab.label = text("files.text_tab");
-  text_tab.selected = !view.file_tab;
+  text_tab.selected = !view.file_tab();
   Element& file_tab = add(model, "file-tab", true, !tabs_locked);
   file_tab.label = text("files.file_tab");
-  file_tab.selected = view.file_tab;
+  file_tab.selected = view.file_tab();
 
   render_toolbar(view, metrics, model);
   render_notices(view, model);
@@ -447,7 +440,7 @@ WindowModel render(TranslatorView& view, const WindowMetrics& metrics) {
   Content content = Content::TextTab;
   if (missing || view.load_failure) content = Content::Recovery;
   else if (setup_needed) content = Content::Setup;
-  else if (view.file_tab) content = Content::FileTab;
+  else if (view.file_tab()) content = Content::FileTab;
   static constexpr std::string_view kContentNames[] = {"recovery", "setup", "files", "text"};
   add(model, "content").value = std::string(kContentNames[static_cast<int>(content)]);
 
@@ -458,7 +451,7 @@ WindowModel render(TranslatorView& view, const WindowMetrics& metrics) {
   const std::size_t options_first = model.elements.size();
   add(model, "options-panel");
   render_options_panel(view, model);
-  if (setup_needed || !view.options_open) hide_from(model, options_first);
+  if (setup_needed || !view.options_open()) hide_from(model, options_first);
 
   render_status_bar(view, model);
   return model;

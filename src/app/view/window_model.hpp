@@ -3,7 +3,8 @@
 // The render of the translator window as plain data: every element the window shows, by its
 // element id, with whether it is visible, enabled and selected, its label and its value. The
 // Qt window applies this model to its widgets (whose object names are the ids); tests compare
-// its text dump. Rendering reads the view and writes only the sticky models-folder flag.
+// its text dump. Rendering only reads the view: the models-folder flag it shows is set by the
+// events after which the folder is looked at again (see note_models_folder).
 
 #include <cstdint>
 #include <optional>

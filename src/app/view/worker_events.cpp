@@ -212,7 +212,7 @@ void resume_after_load(TranslatorView& view, bool restored, bool suppress) {
     quick::translate_text(view);
     return;
   }
-  if (!suppress && view.typed_job.automatic() && !view.file_tab) quick::translate_text(view);
+  if (!suppress && view.typed_job.automatic() && !view.file_tab()) quick::translate_text(view);
 }
 
 void on_model_loaded(TranslatorView& view) {
@@ -234,7 +234,7 @@ void on_model_loaded(TranslatorView& view) {
     model_changed = true;
   }
   if (model_changed || setup_flag || later_flag) view.ports.settings_store.save(view.settings);
-  if ((pending || setup_flag) && !view.file_tab) view.ports.source_input.focus();
+  if ((pending || setup_flag) && !view.file_tab()) view.ports.source_input.focus();
   view.model_choice.forget_previous();
   appdata::applog::write_line(fmt::format("model ready: {}", models::model_file_label(choice)));
   bool restored = false;
@@ -251,8 +251,8 @@ void on_model_loaded(TranslatorView& view) {
   models::log_automatic_pair(view.model_context(),
                              entry ? lang::model_family(entry->format) : view.languages.family);
   view.quick.set_offered(false);
-  if (view.required_entry && entry && em::model_id(*view.required_entry) == em::model_id(*entry))
-    view.required_entry = nullptr;
+  if (view.required_entry() && entry && em::model_id(*view.required_entry()) == em::model_id(*entry))
+    view.set_required_entry(nullptr);
   view.status = status::Ready{};
   // What the loaded file needs is judged against the model now in use.
   files::check_model_for_file(view.files_context());

@@ -168,6 +168,36 @@ TEST_F(ModelLifeJourney, AModelThatLoadsWhenTriedAgainIsNoLongerRecordedAsFailed
   EXPECT_EQ(std::find(row.begin(), row.end(), reason), row.end()) << ::testing::PrintToString(row);
 }
 
+// A models folder of the user's own that goes while the program runs (its drive unplugged while
+// the user works in another window) is shown missing when the user comes back to the window;
+// once the folder is back, "Check again" takes the card away and its model translates again.
+TEST_F(ModelLifeJourney, AModelsFolderThatGoesIsShownMissingWhenTheUserComesBack) {
+  start_with_plamo_loaded();
+  ASSERT_EQ(translate("Good morning"), "Guten Morgen.");
+  QWidget* main = translator()->window();
+  ASSERT_TRUE(wait_for([main] { return main->isActiveWindow(); }, std::chrono::seconds(10)));
+
+  QWidget elsewhere;
+  elsewhere.resize(300, 200);
+  elsewhere.show();
+  elsewhere.activateWindow();
+  ASSERT_TRUE(wait_for([&] { return elsewhere.isActiveWindow(); }, std::chrono::seconds(10)));
+  const fs::path away = models().string() + ".away";
+  fs::rename(models(), away);
+  elsewhere.hide();
+  main->activateWindow();
+  ASSERT_TRUE(wait_for([main] { return main->isActiveWindow(); }, std::chrono::seconds(10)));
+
+  ASSERT_NE(await("check-models-folder", true), nullptr) << log();
+  EXPECT_EQ(text_of("model-recovery-title"), "The configured models folder is missing.");
+  EXPECT_FALSE(shown("source-input"));
+
+  fs::rename(away, models());
+  click("check-models-folder");
+  ASSERT_TRUE(wait_for([] { return shown("source-input") && !shown("check-models-folder"); })) << log();
+  EXPECT_EQ(translate("Good morning"), "Guten Morgen.");
+}
+
 // A download that was to be used once it is there gives way to a model the user loaded while it
 // ran: when it finishes, the model loaded meanwhile stays in use.
 TEST_F(ModelLifeJourney, AModelLoadedWhileADownloadRunsStaysInUseWhenItEnds) {

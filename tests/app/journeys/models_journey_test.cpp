@@ -113,7 +113,7 @@ TEST_F(ModelJourney, WithoutAnyModelTypedTextWaitsForOne) {
   type("source-input", "Guten Morgen, wie geht es Ihnen heute? Ich hoffe, es geht Ihnen gut.");
   press("source-input", Qt::Key_Return, Qt::ControlModifier, "\r");
   // The window has judged the typed text once it knows the pair it waits for.
-  ASSERT_TRUE(wait_for([this] { return translator()->view().missing_model_pair.has_value(); }));
+  ASSERT_TRUE(wait_for([this] { return translator()->view().missing_model_pair().has_value(); }));
   QApplication::processEvents();
   EXPECT_EQ(text_of("status"), "No model selected.");
   EXPECT_TRUE(shown("translate"));

@@ -81,7 +81,7 @@ std::string dump(TranslatorWindow& window) {
 
 template <typename W = QWidget>
 W* element(TranslatorWindow& window, const char* id) {
-  window.view().file_tab = true;
+  window.view().select_file_tab(true);
   window.redraw();
   QApplication::processEvents();
   W* found = window.findChild<W*>(id);
@@ -156,11 +156,11 @@ TEST(FileTab, CardStatesReadingReadyTranslatingDoneSavedFailed) {
           i18n::text("files.file_model_required") +
           "\"\n"
           "offered-model-card \"" +
-          (v.required_entry ? std::string(engine::models::model_id(*v.required_entry)) : std::string()) +
+          (v.required_entry() ? std::string(engine::models::model_id(*v.required_entry())) : std::string()) +
           "\"\n");
   EXPECT_EQ(label_of(*window, "file-name"), "notes.md");
-  EXPECT_NE(v.required_entry, nullptr);
-  v.required_entry = nullptr;
+  EXPECT_NE(v.required_entry(), nullptr);
+  v.set_required_entry(nullptr);
   EXPECT_TRUE(element(*window, "translate-file")->isEnabled());
 
   // Translating, with its percentage and remaining time.
@@ -341,7 +341,7 @@ TEST(FileTab, DroppedFolderBecomesBatchRows) {
   QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(window.get(), &drop);
   ASSERT_TRUE(wait_until([&] { return !window->view().files_context().batch.jobs.empty(); }, 30000));
-  EXPECT_TRUE(window->view().file_tab);
+  EXPECT_TRUE(window->view().file_tab());
   EXPECT_EQ(dump(*window),
             "file-face = batch\n"
             "batch-panel\n"
@@ -1036,7 +1036,7 @@ TEST(FileTab, OfferedAndSuggestedModelCards) {
   v.files_context().file_view.loaded = files::LoadedFile{"/tmp/deck.pptx", {}};
   v.files_context().file_view.loaded->document.value = text_document("Slide text");
   v.files_context().auto_format_mark = true;
-  v.required_entry = hy;
+  v.set_required_entry(hy);
   std::string shown = dump(*window);
   EXPECT_NE(shown.find("offered-model-card \"" + std::string(engine::models::model_id(*hy)) + "\"\n"),
             std::string::npos)
@@ -1058,7 +1058,7 @@ TEST(FileTab, OfferedAndSuggestedModelCards) {
   EXPECT_EQ(download->text().toStdString(), i18n::text("models.download"));
 
   v.files_context().auto_format_mark = false;
-  v.required_entry = nullptr;
+  v.set_required_entry(nullptr);
   v.languages.automatic = true;
   v.files_context().file_view.suggested_model = hy;
   shown = dump(*window);

@@ -74,7 +74,7 @@ TEST(ModelMenuWidget, OpensFromTheModelButtonAndSwitchesModels) {
   button(*popup, "plamo-3-translate-2b-Q4_K_M")->click();
   QApplication::processEvents();
   EXPECT_FALSE(popup->isVisible());
-  EXPECT_FALSE(window->view().model_menu_open);
+  EXPECT_FALSE(window->view().model_menu_open());
   ASSERT_TRUE(wait_until([&] {
     const auto* e = window->view().model_choice.entry();
     return window->view().model_life.loaded() && e && e->file_name == "plamo-3-translate-2b-Q4_K_M.gguf";
@@ -86,7 +86,7 @@ TEST(ModelMenuWidget, OpensFromTheModelButtonAndSwitchesModels) {
   QApplication::processEvents();
   ASSERT_TRUE(popup->isVisible());
   popup->hide();
-  ASSERT_TRUE(wait_until([&] { return !window->view().model_menu_open; }));
+  ASSERT_TRUE(wait_until([&] { return !window->view().model_menu_open(); }));
 }
 
 TEST(RecoveryCardWidget, AMissingFileShowsTheCardAndRetryLoadsItOnceItIsBack) {
@@ -124,8 +124,8 @@ TEST(RequiredCardWidget, NamesTheModelAndItsDownloadButtonStartsNothingWhileDown
   const auto* hy =
       engine::models::find_entry("tencent/hy-mt2-7b/q4_k_m@ab8472660ac61fac25f1af43fac2599d52a8a775");
   ASSERT_TRUE(hy);
-  window->view().required_entry = hy;
-  window->view().missing_model_pair = std::pair{std::optional<std::string>("en"), std::string("ko")};
+  window->view().set_required_entry(hy);
+  window->view().set_missing_model_pair(std::pair{std::optional<std::string>("en"), std::string("ko")});
   window->redraw();
   QApplication::processEvents();
   auto* card = window->findChild<QWidget*>("required-model-card");

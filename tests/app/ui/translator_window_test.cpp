@@ -126,7 +126,8 @@ TEST(TranslatorWindow, LanguagePromptButtonsAnswerThePrompt) {
   ASSERT_TRUE(wait_until([&] { return window->view().model_life.loaded(); }));
   auto* source = child<TextPane>(*window, "source-input");
   source->set_text("Bonjour");
-  window->view().text_requirement = view::requirement::AskSource{appdata::settings::TargetPair{"ja", "en"}};
+  window->view().set_text_requirement(
+      view::requirement::AskSource{appdata::settings::TargetPair{"ja", "en"}});
   window->redraw();
   QApplication::processEvents();
   EXPECT_TRUE(child(*window, "pane-prompt")->isVisible());
@@ -137,7 +138,7 @@ TEST(TranslatorWindow, LanguagePromptButtonsAnswerThePrompt) {
     if (button->objectName().startsWith("prompted-") && !first) first = button;
   ASSERT_NE(first, nullptr);
   first->click();
-  EXPECT_FALSE(window->view().text_requirement.has_value());
+  EXPECT_FALSE(window->view().text_requirement().has_value());
   window->redraw();
   QApplication::processEvents();
   EXPECT_TRUE(child(*window, "output-input")->isVisible());
@@ -202,7 +203,7 @@ TEST(TranslatorWindow, AModelFileChosenInTheOpenPanelIsInUseAfterARestart) {
     ASSERT_TRUE(wait_until([&] { return open->isEnabled(); }, 30000));
     open->click();
     ASSERT_TRUE(wait_until([&] { return window->view().model_life.loaded(); }));
-    EXPECT_FALSE(window->view().file_tab);
+    EXPECT_FALSE(window->view().file_tab());
   }
   auto read = appdata::settings::read_settings(written);
   ASSERT_TRUE(read.has_value()) << read.error();
@@ -238,7 +239,7 @@ TEST(TranslatorWindow, AModelFileHandedOverIsUsedAsTheModel) {
     ASSERT_TRUE(wait_until([&] { return window->view().model_life.loaded(); }));
     window->redraw();
     QApplication::processEvents();
-    EXPECT_FALSE(window->view().file_tab);
+    EXPECT_FALSE(window->view().file_tab());
     EXPECT_FALSE(window->view().languages.automatic);
     EXPECT_TRUE(window->view().files_context().batch.jobs.empty());
     EXPECT_FALSE(child(*window, "setup-page")->isVisible());

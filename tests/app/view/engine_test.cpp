@@ -1094,9 +1094,9 @@ TEST(ModelMenuSwitch, LoadsTheNewModelAndRestoresThePreviousOneWhenItFails) {
   TranslatorView& v = e.v();
   e.files.installed = {std::string(plamo.file_name), std::string(hy.file_name)};
 
-  v.model_menu_open = true;
+  v.open_model_menu(true);
   model_menu_click(v, "plamo-3-translate-2b-Q4_K_M");
-  EXPECT_FALSE(v.model_menu_open);
+  EXPECT_FALSE(v.model_menu_open());
   ASSERT_TRUE(e.main.pump_until([&] {
     return v.model_life.loaded() && v.model_choice.chosen() && v.model_choice.entry() == &plamo;
   })) << render_status_line(v);

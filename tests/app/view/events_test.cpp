@@ -212,7 +212,7 @@ TEST(ModelEvents, LoadedRetranslatesUnlessSuppressed) {
   }
   Harness f(test_settings(), std::filesystem::path("/m/a.gguf"));
   f.source.type("Hello.");
-  f.v().file_tab = true;
+  f.v().select_file_tab(true);
   apply_worker_events(f.v(), {ew::Loaded{}});
   EXPECT_EQ(f.worker.count_text_jobs(), 0u);
 }

@@ -1011,10 +1011,10 @@ TEST(FileModelChecks, LoadedFileKeepsTheRequirementAndTheOfferedModel) {
       {"cpu", "", "", 0, 17'179'869'184, 17'179'869'184, engine::llama::DeviceKind::Cpu}};
   const auto text = load_japanese_text(v);
   EXPECT_EQ(key_of(v.files_context().file_view.requirement), "files.file_model_required");
-  EXPECT_NE(v.required_entry, nullptr);
+  EXPECT_NE(v.required_entry(), nullptr);
   EXPECT_TRUE(v.files_context().auto_format_mark);
   reset_file_view(v.files_context(), notice::None{});
-  EXPECT_EQ(v.required_entry, nullptr);
+  EXPECT_EQ(v.required_entry(), nullptr);
   EXPECT_FALSE(v.files_context().auto_format_mark);
   // With the model chosen by hand, plain text is checked only when it is translated.
   v.languages.automatic = false;

@@ -9,6 +9,7 @@
 
 #include "app/i18n/i18n.hpp"
 #include "app/view/construction.hpp"
+#include "app/view/model_cards.hpp"
 #include "app/view/translator_view.hpp"
 #include "fakes.hpp"
 
@@ -61,14 +62,18 @@ inline void set_cpu_memory(tolvane::view::TranslatorView& v, std::uint64_t bytes
       engine::llama::InferenceDevice{"CPU", "cpu", "CPU", 0, bytes, bytes, engine::llama::DeviceKind::Cpu}};
 }
 
-// A harness whose models folder is configured and missing.
+// A harness whose models folder is configured and went missing: the user comes back to the
+// window after the drive was unplugged.
 struct MissingFolder : Harness {
   static appdata::settings::Settings settings() {
     auto s = test_settings();
     s.models_dir = "/media/usb/models";
     return s;
   }
-  MissingFolder() : Harness(settings()) { files.missing_dirs = {"/media/usb/models"}; }
+  MissingFolder() : Harness(settings()) {
+    files.missing_dirs = {"/media/usb/models"};
+    tolvane::view::on_window_activated(v());
+  }
 };
 
 }  // namespace view_test

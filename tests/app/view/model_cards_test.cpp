@@ -297,28 +297,28 @@ TEST(RequiredCard, HeadingReasonAndMemoryWarning) {
   TranslatorView& v = h.v();
   v.settings.license_accepted = true;
   // The text view: the size, and why by the pair that waits.
-  v.missing_model_pair = std::pair{std::optional<std::string>("en"), std::string("ko")};
+  v.set_missing_model_pair(std::pair{std::optional<std::string>("en"), std::string("ko")});
   EXPECT_EQ(dump(render_required_model_card(v, hy, std::nullopt)),
             "required-model-heading | This translation needs another model · 4.62 GB\n"
             "required-model-reason | The installed models do not translate this language (Korean).\n"
             "download-model | Download\n");
-  v.missing_model_pair = std::pair{std::optional<std::string>("ko"), std::string("en")};
+  v.set_missing_model_pair(std::pair{std::optional<std::string>("ko"), std::string("en")});
   EXPECT_NE(dump(render_required_model_card(v, hy, std::nullopt)).find("this language (Korean)"),
             std::string::npos);
-  v.missing_model_pair = std::pair{std::optional<std::string>("ja"), std::string("ko")};
+  v.set_missing_model_pair(std::pair{std::optional<std::string>("ja"), std::string("ko")});
   EXPECT_NE(dump(render_required_model_card(v, hy, std::nullopt))
                 .find("required-model-reason | The installed models do not support this language pair."),
             std::string::npos);
   // The file view names the document's format; the batch panel's format adds "Recommended".
-  v.required_model_reason = tolvane::files::FileKind::Pptx;
+  v.set_required_model_reason(tolvane::files::FileKind::Pptx);
   EXPECT_EQ(dump(render_required_model_card(v, hy, std::nullopt)),
             "required-model-heading | PowerPoint · Prepare Hy-MT2 7B (4.62 GB)\n"
             "download-model | Download\n");
   EXPECT_EQ(dump(render_required_model_card(v, hy, tolvane::files::FileKind::Pdf)),
             "required-model-heading | Recommended · PDF · Prepare Hy-MT2 7B (4.62 GB)\n"
             "download-model | Download\n");
-  v.required_model_reason.reset();
-  v.missing_model_pair.reset();
+  v.set_required_model_reason(std::nullopt);
+  v.set_missing_model_pair(std::nullopt);
   // 8 GiB: half is 4,294,967,296 bytes, less than the 5,952,231,859 the large model needs.
   set_cpu_memory(v, 8ull << 30);
   EXPECT_NE(dump(render_required_model_card(v, hy, std::nullopt))
@@ -583,8 +583,9 @@ TEST(ModelsFolder, AChosenFolderIsStoredAndTheModelLoadsFromIt) {
   const auto* load = std::get_if<ew::Load>(&h.worker.jobs.back());
   ASSERT_TRUE(load);
   EXPECT_EQ(load->path, "/srv/other-models/plamo-3-translate-2b-Q4_K_M.gguf");
-  // The folder goes missing: the folder card, whatever the model.
+  // The folder goes missing: the folder card, whatever the model, once the user is back.
   h.files.missing_dirs = {"/srv/other-models"};
+  on_window_activated(v);
   EXPECT_EQ(render(v).find("content")->value, "recovery");
   EXPECT_TRUE(dump(render_model_recovery(v, true))
                   .starts_with("model-recovery-title | The configured models folder is missing.\n"

@@ -233,7 +233,7 @@ TEST(ModelMenu, ClicksChangeThePolicyTheModelAndTheAutomaticChoice) {
   h.files.installed = {"Hy-MT2-7B-Q4_K_M.gguf", "plamo-3-translate-2b-Q4_K_M.gguf",
                        "Index-Translate-9B.Q4_K_M.gguf"};
   v.languages.source = "ja";
-  v.model_menu_open = true;
+  v.open_model_menu(true);
 
   // A policy is stored and saved; the menu stays open.
   const std::size_t saves = h.store.saves;
@@ -241,13 +241,13 @@ TEST(ModelMenu, ClicksChangeThePolicyTheModelAndTheAutomaticChoice) {
   EXPECT_TRUE(v.settings.model_high_quality);
   EXPECT_GT(h.store.saves, saves);
   EXPECT_TRUE(h.store.last.model_high_quality);
-  EXPECT_TRUE(v.model_menu_open);
+  EXPECT_TRUE(v.model_menu_open());
 
   // A PLaMo row records the agreement first, then switches to that model by hand.
   const auto& plamo = catalog_entry("plamo-3-translate-2b-Q4_K_M.gguf");
   const std::size_t jobs = h.worker.jobs.size();
   EXPECT_EQ(model_menu_click(v, "plamo-3-translate-2b-Q4_K_M"), MenuFollowUp::None);
-  EXPECT_FALSE(v.model_menu_open);
+  EXPECT_FALSE(v.model_menu_open());
   EXPECT_TRUE(v.settings.license_accepted);
   EXPECT_TRUE(h.store.last.license_accepted);
   ASSERT_TRUE(v.model_choice.current());
@@ -259,16 +259,16 @@ TEST(ModelMenu, ClicksChangeThePolicyTheModelAndTheAutomaticChoice) {
   EXPECT_EQ(load->entry, &plamo);
 
   // The automatic row turns the automatic choice back on and closes the menu.
-  v.model_menu_open = true;
+  v.open_model_menu(true);
   EXPECT_EQ(model_menu_click(v, "model-auto"), MenuFollowUp::None);
-  EXPECT_FALSE(v.model_menu_open);
+  EXPECT_FALSE(v.model_menu_open());
   EXPECT_TRUE(v.languages.automatic);
   EXPECT_FALSE(h.store.last.model_fixed);
 
   // "Manage models…" closes the menu and asks the window for the Models window.
-  v.model_menu_open = true;
+  v.open_model_menu(true);
   EXPECT_EQ(model_menu_click(v, "manage-models"), MenuFollowUp::OpenModels);
-  EXPECT_FALSE(v.model_menu_open);
+  EXPECT_FALSE(v.model_menu_open());
   // An id the menu does not show changes nothing.
   EXPECT_EQ(model_menu_click(v, "no-such-row"), MenuFollowUp::None);
 }
@@ -284,7 +284,7 @@ TEST(ModelMenu, AModelRowClearsTheFileViewsSuggestedModel) {
   v.languages.source = "ja";
   const auto& larger = catalog_entry("Index-Translate-9B.Q4_K_M.gguf");
   v.files_context().file_view.suggested_model = &larger;
-  v.model_menu_open = true;
+  v.open_model_menu(true);
   model_menu_click(v, "policy-quality");
   EXPECT_EQ(v.files_context().file_view.suggested_model, &larger);
   const auto& index2 = catalog_entry("Index-Translate-2B.Q4_K_M.gguf");

@@ -125,7 +125,7 @@ TEST(QuickPath, WaitReasonsWhileTheModelIsPrepared) {
     Harness h(s);
     TranslatorView& v = h.v();
     v.quick.set_offered(true);
-    v.glossary_entries = appdata::glossary::entries_from_settings(c.glossary);
+    v.take_glossary(appdata::glossary::entries_from_settings(c.glossary));
     v.languages.source = c.source;
     h.source.type("12345");  // no language to detect
     quick::translate_text(v);

@@ -292,11 +292,11 @@ TEST(Prompts, ButtonsAndMessages) {
   EXPECT_FALSE(p.buttons.empty());
   EXPECT_EQ(p.message, "This text is in Japanese. Which language should it be translated into?");
   EXPECT_TRUE(p.hint.empty());
-  v.file_tab = true;
+  v.select_file_tab(true);
   p = render_language_prompts(v, requirement::AskTarget{"ja"});
   EXPECT_EQ(p.message, "This file is in Japanese. Which language should it be translated into?");
   EXPECT_FALSE(p.hint.empty());
-  v.file_tab = false;
+  v.select_file_tab(false);
   p = render_language_prompts(v, requirement::PairNeedsMemory{"ja", "cs"});
   ASSERT_EQ(p.buttons.size(), 1u);
   EXPECT_EQ(p.buttons[0].id, "prompted-models");

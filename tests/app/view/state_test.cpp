@@ -34,7 +34,7 @@ TEST(ViewState, FreshViewHasItsInitialValues) {
   EXPECT_TRUE(v.output.text().empty());
   EXPECT_TRUE(std::holds_alternative<status::NoModel>(v.status));
   EXPECT_TRUE(v.typed_job.automatic());
-  EXPECT_FALSE(v.file_tab);
+  EXPECT_FALSE(v.file_tab());
   EXPECT_FALSE(v.typed_job.last_request());
   EXPECT_FALSE(v.source.stats());
   EXPECT_EQ(v.model_life.measuring(), MeasuringState::None);
@@ -55,7 +55,7 @@ TEST(ViewState, ConstructionReadsTheSettingsAndTheInitialModel) {
   Harness h(s, std::filesystem::path("/models/a.gguf"));
   TranslatorView& v = h.v();
   EXPECT_EQ(h.glossary.text(), s.glossary);
-  ASSERT_EQ(v.glossary_entries.size(), 2u);
+  ASSERT_EQ(v.glossary_entries().size(), 2u);
   EXPECT_FALSE(v.languages.automatic);  // a model file switches the automatic choice off
   ASSERT_TRUE(v.model_choice.current());
   EXPECT_EQ(*v.model_choice.current()->path(), "/models/a.gguf");

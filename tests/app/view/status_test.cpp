@@ -81,7 +81,7 @@ TEST(StatusLine, ABatchRunShowsItsProgress) {
   files.run.set_batch_running(false);
   files.batch.running_job.reset();
   EXPECT_EQ(render_status_line(v), "Ready") << "the text tab after the batch";
-  v.file_tab = true;
+  v.select_file_tab(true);
   EXPECT_EQ(render_status_line(v), tolvane::files::progress_text(files)) << "the list's summary on the file tab";
 }
 
@@ -155,7 +155,7 @@ TEST(StatusBar, ModelControlsAfterFailures) {
   EXPECT_FALSE(c.manage);  // the only installed model is the one that failed
   const auto& other = entries[entries.size() - 2];
   h.files.installed.insert(std::string(other.file_name));
-  v.missing_model_pair = std::pair{std::optional<std::string>("en"), std::string("ja")};
+  v.set_missing_model_pair(std::pair{std::optional<std::string>("en"), std::string("ja")});
   c = status_bar_controls(v);
   EXPECT_TRUE(c.reload);
   EXPECT_TRUE(c.manage);

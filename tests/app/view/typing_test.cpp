@@ -198,7 +198,7 @@ TEST(Typing, ContextAndGlossaryChanges) {
   Loaded h;
   h.context.type("A help page.");
   on_context_changed(h.v());
-  EXPECT_EQ(h.v().context_text, "A help page.");
+  EXPECT_EQ(h.v().context_text(), "A help page.");
   EXPECT_EQ(h.main.pending_timers(), 1u);
   h.main.advance(1s);
   h.glossary.type("assignee = responsable");
@@ -207,8 +207,8 @@ TEST(Typing, ContextAndGlossaryChanges) {
   on_glossary_changed(h.v());
   EXPECT_EQ(h.store.saves, saves + 1);  // saved at once, even without automatic translation
   EXPECT_EQ(h.store.last.glossary, "assignee = responsable");
-  ASSERT_EQ(h.v().glossary_entries.size(), 1u);
-  h.v().file_tab = true;
+  ASSERT_EQ(h.v().glossary_entries().size(), 1u);
+  h.v().select_file_tab(true);
   h.v().typed_job.set_automatic(true);
   h.context.type("Other.");
   on_context_changed(h.v());
@@ -273,15 +273,15 @@ TEST(Typing, LanguagesOutsideThePlamoTableGetANotice) {
     apply_worker_events(h.v(), {ew::Loaded{}});
     h.source.type("Dobrý den, jak se máte? Dnes je opravdu krásné počasí a jdeme se projít do parku.");
     quick::translate_text(h.v());
-    ASSERT_TRUE(h.v().text_requirement) << c.target;
-    EXPECT_EQ(h.v().text_requirement->index(), c.variant) << c.target;
+    ASSERT_TRUE(h.v().text_requirement()) << c.target;
+    EXPECT_EQ(h.v().text_requirement()->index(), c.variant) << c.target;
     EXPECT_EQ(h.worker.count_text_jobs(), 0u);
     EXPECT_FALSE(h.v().typed_job.last_request());
     // Typing again drops the PLaMo notice.
     h.source.type("Hello there.");
     on_source_changed(h.v());
     if (c.variant == 2) {
-      EXPECT_FALSE(h.v().text_requirement);
+      EXPECT_FALSE(h.v().text_requirement());
     }
   }
 }
@@ -315,7 +315,7 @@ TEST(Typing, WithoutAnyModelTheTextWaitsForOne) {
   h.source.type("Guten Morgen, wie geht es Ihnen heute? Ich hoffe, es geht Ihnen gut.");
   on_source_changed(v);
   translate_now(v);
-  EXPECT_EQ(v.required_entry, nullptr);
+  EXPECT_EQ(v.required_entry(), nullptr);
   EXPECT_EQ(render_status_line(v), "No model selected.");
   const auto model = render(v);
   ASSERT_NE(model.find("translate"), nullptr);

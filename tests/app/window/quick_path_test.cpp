@@ -154,7 +154,7 @@ TEST_F(Quick, FailureWithoutModelWaitsForThePairAndForgetsIt) {
 
 TEST_F(Quick, FailureOnTheFileTabWithAModelOnlySetsReady) {
   v().model_life.ready(v().model_choice.current().value_or(ModelChoice::file("/models/test.gguf")));
-  v().file_tab = true;
+  v().select_file_tab(true);
   v().quick.start(quick::QuickRequest{"en", v().source.revision(), "ja"});
   const auto jobs = h->worker.count_text_jobs();
   apply_system_translation(v(), "en", "ja", v().source.revision(), std::unexpected(std::string("no")));

@@ -130,7 +130,7 @@ TEST(WindowModel, PutOffSetupShowsTheNoticeAndTheTextTab) {
 
 TEST(WindowModel, NoticesKeepTheirOrder) {
   Ready r;
-  r.v().install_location_notice = true;
+  r.v().show_install_location_notice(true);
   r.v().updates.set_reopen_failure("/opt/tolvane/bin/tolvane: No such file or directory");
   r.v().model_records.notice = "Switched the pair";
   r.v().files_context().run.start_document_run(3);
@@ -153,6 +153,7 @@ TEST(WindowModel, NoticesKeepTheirOrder) {
 TEST(WindowModel, MissingModelsFolderIsStickyAndShowsRecovery) {
   Ready r;
   r.h.files.missing_dirs.insert(*r.v().settings.models_dir);
+  on_window_activated(r.v());  // the user comes back to the window
   EXPECT_EQ(element(render(r.v()), "content").value, "recovery");
   r.h.files.missing_dirs.clear();
   EXPECT_EQ(element(render(r.v()), "content").value, "recovery");  // until the card clears it
@@ -174,7 +175,7 @@ TEST(WindowModel, OptionsPanelFollowsItsToggle) {
 TEST(WindowModel, OptionsButtonCountsGlossaryTerms) {
   Ready r;
   EXPECT_EQ(element(render(r.v()), "options").label, "Context & glossary");
-  r.v().glossary_entries.resize(2);
+  r.v().take_glossary(std::vector<appdata::glossary::GlossaryEntry>(2));
   EXPECT_EQ(element(render(r.v()), "options").label, "Context & glossary (2)");
 }
 
@@ -358,7 +359,7 @@ TEST(WindowListeners, SwapWithATranslationMovesItIntoTheSource) {
 TEST(WindowModel, LanguagePromptReplacesTheOutput) {
   Ready r;
   set_output_text(r.v(), "kept");
-  r.v().text_requirement = requirement::AskSource{appdata::settings::TargetPair{"ja", "en"}};
+  r.v().set_text_requirement(requirement::AskSource{appdata::settings::TargetPair{"ja", "en"}});
   const WindowModel model = render(r.v());
   EXPECT_TRUE(element(model, "pane-prompt").visible);
   EXPECT_EQ(element(model, "pane-prompt").label, "Which language is this text in?");
@@ -369,14 +370,14 @@ TEST(WindowModel, LanguagePromptReplacesTheOutput) {
   EXPECT_FALSE(buttons.empty());
   for (const std::string& id : buttons) EXPECT_TRUE(id.starts_with("prompted-")) << id;
   EXPECT_EQ(r.v().output.text(), "kept");  // the translation stays and shows again afterwards
-  r.v().text_requirement.reset();
+  r.v().set_text_requirement(std::nullopt);
   EXPECT_TRUE(element(render(r.v()), "output-input").visible);
 }
 
 TEST(WindowModel, RequiredModelCardWinsOverAPrompt) {
   Ready r;
-  r.v().text_requirement = requirement::AskTarget{"fr"};
-  r.v().required_entry = &engine::models::builtin_entries()[0];
+  r.v().set_text_requirement(requirement::AskTarget{"fr"});
+  r.v().set_required_entry(&engine::models::builtin_entries()[0]);
   const WindowModel model = render(r.v());
   EXPECT_TRUE(element(model, "required-model-card").visible);
   EXPECT_FALSE(element(model, "pane-prompt").visible);

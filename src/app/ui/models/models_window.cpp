@@ -59,7 +59,7 @@ class ModelsController : public QObject {
   // and its result is applied (a changed catalogue reaches the view) once it arrives. A newer
   // check replaces it; closing the main window drops it.
   void check_catalog() {
-    view_.models_panel.catalog_status = {models::CatalogCheckStatus::Kind::Checking, 0, {}};
+    view::catalog_check_started(view_);
     QPointer<ModelsController> self(this);
     check_ = common::in_background(
         view_,
@@ -146,17 +146,15 @@ models::PanelDownloads& model_downloads(const ModelsWindowHost& window) {
 
 void start_model_download(const ModelsWindowHost& window, const engine::models::CatalogEntry& entry, bool use) {
   models::PanelDownloads& downloads = model_downloads(window);
-  if (use) window.view.models_panel.use_when_downloaded = std::string(engine::models::model_id(entry));
+  if (use) view::use_when_downloaded(window.view, entry);
   downloads.act(models::RowAction::Download, entry);
   window.redraw();
 }
 
 void choose_models_folder(const ModelsWindowHost& window) {
   view::TranslatorView& v = window.view;
-  v.models_panel.folder_error.reset();
-  const auto answer = pick_models_folder(&window.window, v.models_panel.folder);
-  if (const auto chosen = models::apply_folder_picker_result(v.models_panel, answer))
-    view::handle_models_event(v, me::FolderChosen{*chosen});
+  view::models_folder_picker_opening(v);
+  view::models_folder_picked(v, pick_models_folder(&window.window, v.models_panel.folder));
   window.redraw();
 }
 

@@ -12,11 +12,13 @@
 
 namespace tolvane::shell {
 
+class OpenerWaits;
+
 class DesktopRequests : public PlatformRequests {
  public:
   using FailureHandler = std::function<void(OpenFailure)>;
-  explicit DesktopRequests(FailureHandler failed = {})
-      : failed_(std::make_shared<const FailureHandler>(std::move(failed))) {}
+  explicit DesktopRequests(FailureHandler failed = {});
+  ~DesktopRequests() override;
 
   void open_url(const std::string& address) override;
   // FileManager1.ShowItems on the session bus; without it, or when it fails, the folder is
@@ -27,6 +29,10 @@ class DesktopRequests : public PlatformRequests {
  private:
   // Held by the requests alone: an opener that ends after they went reports to no one.
   std::shared_ptr<const FailureHandler> failed_;
+  // The threads that wait for an opener where the kernel has no pidfd, held by the requests
+  // alone: stopped and joined when they go, so no wait hands its result to the main thread
+  // after the shell has ended.
+  std::shared_ptr<OpenerWaits> waits_;
 };
 
 }  // namespace tolvane::shell

@@ -254,7 +254,7 @@ view::WindowMetrics TranslatorWindow::metrics() const {
 void TranslatorWindow::redraw() {
   model_ = view::render(*view_, metrics());
   apply(model_);
-  if (view_->file_tab) {
+  if (view_->file_tab()) {
     file_model_ = files::render_file_view(view_->files_context(), drag_over_);
     file_tab_->apply(file_model_);
   }
@@ -266,8 +266,8 @@ void TranslatorWindow::apply_cards() {
     const bool missing = view_->model_records.folder_missing;
     recovery_card_->apply(view::render_model_recovery(*view_, missing));
   }
-  if (view_->required_entry && required_card_->isVisibleTo(required_card_->parentWidget()))
-    required_card_->apply(view::render_required_model_card(*view_, *view_->required_entry, std::nullopt));
+  if (view_->required_entry() && required_card_->isVisibleTo(required_card_->parentWidget()))
+    required_card_->apply(view::render_required_model_card(*view_, *view_->required_entry(), std::nullopt));
   const view::Element* menu = model_.find("model-menu");
   const bool open = menu && menu->visible;
   if (open) {
@@ -473,9 +473,9 @@ void TranslatorWindow::apply_prompt_buttons(const view::WindowModel& model) {
         open_models();
         return;
       }
-      if (!view_->text_requirement) return;
+      if (!view_->text_requirement()) return;
       for (const view::PromptButton& b :
-           view::render_language_prompts(*view_, *view_->text_requirement).buttons)
+           view::render_language_prompts(*view_, *view_->text_requirement()).buttons)
         if (b.id == button_id) {
           view::apply_prompted_language(*view_, b);
           return;
@@ -496,7 +496,11 @@ void TranslatorWindow::changeEvent(QEvent* event) {
     }
     redraw();
   }
-  if (event->type() != QEvent::ActivationChange || !isActiveWindow() || !view_) return;
+  if (event->type() == QEvent::ActivationChange) window_activation_changed();
+}
+
+void TranslatorWindow::window_activation_changed() {
+  if (!isActiveWindow() || !view_) return;
   // The models folder may have gone (or come back) while the window was in the background.
   view::on_window_activated(*view_);
   redraw();
@@ -513,12 +517,14 @@ void TranslatorWindow::showEvent(QShowEvent* event) {
 
 bool TranslatorWindow::eventFilter(QObject* watched, QEvent* event) {
   const auto type = event->type();
-  if (watched == menu_popup_ && type == QEvent::Hide && view_ && view_->model_menu_open) {
+  if (watched == menu_popup_ && type == QEvent::Hide && view_ && view_->model_menu_open()) {
     // A click outside closed the pop-up; the menu follows.
     QTimer::singleShot(0, this, [this] {
-      if (view_->model_menu_open && !menu_popup_->isVisible()) view::set_model_menu_open(*view_, false);
+      if (view_->model_menu_open() && !menu_popup_->isVisible()) view::set_model_menu_open(*view_, false);
     });
   }
+  // Inside the main window only that window is told of its activation, not its children.
+  if (watched == watched_window_ && type == QEvent::ActivationChange) window_activation_changed();
   if (watched == watched_window_ &&
       (type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowStateChange)) {
     // The placement is written 250 ms after the last change, not on every frame of a drag.

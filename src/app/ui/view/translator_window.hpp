@@ -99,6 +99,8 @@ class TranslatorWindow : public QWidget, public shell::RootView {
   void dropEvent(QDropEvent* event) override;
 
  private:
+  // The window it is shown in (itself, or the main window around it) became the active one.
+  void window_activation_changed();
   // The widget tree, one builder per area from top to bottom, and the input the widgets
   // forward to the view (window_layout.cpp).
   struct Spacing {

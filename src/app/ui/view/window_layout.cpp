@@ -264,8 +264,8 @@ void TranslatorWindow::build_text_panes(QStackedWidget& content, Spacing s) {
   output_stack->setContentsMargins(0, 0, 0, 0);
   required_card_ = new ElementCard(
       [this](const std::string& id) {
-        if (view_->required_entry)
-          card_action(view::required_card_click(*view_, *view_->required_entry, std::nullopt, id));
+        if (view_->required_entry())
+          card_action(view::required_card_click(*view_, *view_->required_entry(), std::nullopt, id));
       },
       panes);
   required_card_->setObjectName("required-model-card");
@@ -394,7 +394,7 @@ void TranslatorWindow::connect_buttons() {
   on_click("update", [this](view::TranslatorView& v) { update_clicked(v); });
   on_click("dismiss-install-location", [](view::TranslatorView& v) { view::dismiss_install_location(v); });
   on_click("dismiss-update-reopen", [](view::TranslatorView& v) { view::dismiss_update_reopen(v); });
-  on_click("models", [](view::TranslatorView& v) { view::set_model_menu_open(v, !v.model_menu_open); });
+  on_click("models", [](view::TranslatorView& v) { view::set_model_menu_open(v, !v.model_menu_open()); });
   on_click("review-model-license", [](view::TranslatorView& v) { view::accept_model_license(v); });
   // The licence of the model waiting for the agreement opens in the browser.
   on_click("model-license", [](view::TranslatorView& v) {
@@ -487,7 +487,7 @@ void TranslatorWindow::add_shortcuts() {
     auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(keys)), this);
     shortcut->setContext(Qt::WindowShortcut);
     connect(shortcut, &QShortcut::activated, this, [this, ids, submits_text] {
-      if (!view_->file_tab) {
+      if (!view_->file_tab()) {
         if (submits_text && qobject_cast<TextPane*>(QApplication::focusWidget())) view::translate_now(*view_);
         return;
       }
