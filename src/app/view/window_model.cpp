@@ -20,6 +20,7 @@
 #include "app/view/selects.hpp"
 #include "app/view/source_text.hpp"
 #include "app/view/status_line.hpp"
+#include "appdata/utf8.hpp"
 
 namespace tolvane::view {
 
@@ -86,17 +87,11 @@ float target_select_width_rem(const std::vector<std::string>& labels) {
     double measure = 44;
     if (!label.empty()) {
       double units = 0;
+      // The labels are well-formed UTF-8 (the interface's texts and the catalogue's names).
       for (std::size_t i = 0; i < label.size();) {
-        const auto lead = static_cast<unsigned char>(label[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        std::uint32_t cp = lead;
-        if (length == 2) cp = lead & 0x1F;
-        if (length == 3) cp = lead & 0x0F;
-        if (length == 4) cp = lead & 0x07;
-        for (std::size_t k = 1; k < length && i + k < label.size(); ++k)
-          cp = (cp << 6) | (static_cast<unsigned char>(label[i + k]) & 0x3F);
-        units += cp < 0x2E80 ? 0.47 : 0.875;
-        i += length;
+        const appdata::utf8::Decoded c = appdata::utf8::decode_wide_lead(label, i);
+        units += c.value < 0x2E80 ? 0.47 : 0.875;
+        i += c.length;
       }
       measure = 44 + 16 * units;
     }

@@ -23,6 +23,7 @@
 #include "app/ui/shell/platform_requests.hpp"
 #include "app/common/background.hpp"
 #include "appdata/applog.hpp"
+#include "appdata/utf8.hpp"
 #include "babeldoc/check.hpp"
 
 namespace tolvane::shell {
@@ -46,7 +47,7 @@ constexpr std::chrono::milliseconds kSettingsPause{500};
 std::size_t count_scalar_values(std::string_view text) {
   std::size_t count = 0;
   for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) ++count;
+    if (!appdata::utf8::is_continuation(c)) ++count;
   }
   return count;
 }
@@ -414,7 +415,7 @@ void Shell::set_double_copy_watch(bool on) {
     return;
   }
   if (clipboard_watch_) return;
-  auto source = clipboard_opener_ ? clipboard_opener_() : open_x11_clipboard();
+  auto source = open_x11_clipboard();
   std::expected<std::unique_ptr<ClipboardWatch>, WatchError> watch =
       source ? ClipboardWatch::start(
                    std::move(*source), system_watch_clock(),
