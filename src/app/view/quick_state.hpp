@@ -65,7 +65,6 @@ class QuickPathState {
   std::vector<Pair> begin_checks(const std::vector<Pair>& pairs);
   // Records a check's answers and ends those checks.
   void finish_checks(const std::vector<PairResult>& results);
-  bool checking(const Pair& pair) const { return checks_.contains(pair); }
   bool checks_running() const { return !checks_.empty(); }
   std::size_t checks_count() const { return checks_.size(); }
 

@@ -129,11 +129,7 @@ class Shell : public QObject, public SettingsHost {
   // Starts or stops the double-copy watcher; a failure to start is logged and kept for the
   // settings window until the next call.
   void set_double_copy_watch(bool on) override;
-  bool double_copy_watching() const { return clipboard_watch_ != nullptr; }
   std::optional<WatchError> clipboard_error() const override { return clipboard_error_; }
-  // Where the watcher reads the clipboard (the X11 display unless replaced, for tests).
-  using ClipboardOpener = std::function<std::expected<std::unique_ptr<ClipboardSource>, WatchError>()>;
-  void set_clipboard_opener(ClipboardOpener opener) { clipboard_opener_ = std::move(opener); }
 
   // Handles every queued AppEvent now (the queued call of the channel's waker runs this).
   void drain_events();
@@ -190,7 +186,6 @@ class Shell : public QObject, public SettingsHost {
   std::function<void()> quit_;
   std::unique_ptr<ClipboardWatch> clipboard_watch_;
   std::optional<WatchError> clipboard_error_;
-  ClipboardOpener clipboard_opener_;
   std::unique_ptr<files::external_pdf::EngineChecks> engine_checks_;
   // Set when the shell goes: a running engine check ends at once.
   std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);

@@ -84,8 +84,6 @@ class TranslatorWindow : public QWidget, public shell::RootView {
   view::TranslatorView& view() { return *view_; }
   // The model applied last.
   const view::WindowModel& window_model() const { return model_; }
-  // The file tab's model applied last (empty while the text tab is shown).
-  const common::ElementList& file_model() const { return file_model_; }
   // Renders and applies the model now (the view's notifications do this).
   void redraw();
 
