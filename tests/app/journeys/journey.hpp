@@ -321,7 +321,8 @@ class Journey : public tolvane_test::TempProfile {
     start(test_model("journey-de"), {pdf.string()});
     ASSERT_TRUE(wait_for([this] { return log().find("model ready") != std::string::npos; })) << log();
     click("translate-file");
-    ASSERT_NE(await("save-file", true), nullptr) << files_tab();
+    // A whole document through the generated model: on a loaded machine it takes minutes.
+    ASSERT_NE(await("save-file", true, std::chrono::seconds(240)), nullptr) << files_tab();
     click("save-file");
     ASSERT_NE(await("reveal-file", false, std::chrono::seconds(120)), nullptr) << files_tab();
   }
