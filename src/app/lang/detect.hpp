@@ -11,65 +11,11 @@
 #include <string_view>
 #include <utility>
 
+#include "app/lang/detected_language.hpp"
+#include "app/lang/script_rules.hpp"
+
 namespace tolvane::lang {
 
-// Languages the identifier can answer. The first 48 have a language code; Chinese, Japanese
-// and Korean are resolved by script; Other stands for any further language it knows
-// (Galician, for example).
-enum class DetectedLanguage : std::uint8_t {
-  English,
-  Russian,
-  Spanish,
-  Portuguese,
-  Italian,
-  Bengali,
-  French,
-  German,
-  Ukrainian,
-  Georgian,
-  Arabic,
-  Hindi,
-  Hebrew,
-  Polish,
-  Javanese,
-  Turkish,
-  Dutch,
-  Hungarian,
-  Czech,
-  Bulgarian,
-  Belarusian,
-  Marathi,
-  Slovenian,
-  Croatian,
-  Serbian,
-  Lithuanian,
-  Latvian,
-  Estonian,
-  Tamil,
-  Vietnamese,
-  Urdu,
-  Thai,
-  Gujarati,
-  Uzbek,
-  Punjabi,
-  Azerbaijani,
-  Indonesian,
-  Telugu,
-  Persian,
-  Malayalam,
-  Burmese,
-  Nepali,
-  Sinhala,
-  Khmer,
-  Slovak,
-  Catalan,
-  Tagalog,
-  Armenian,
-  Chinese,
-  Japanese,
-  Korean,
-  Other,
-};
 
 // One answer of the identifier: the language, whether it was found in Latin script, and a
 // confidence between 0 and 1.
@@ -124,12 +70,8 @@ PreparedText prepare_for_detection(std::string_view text);
 std::span<const std::string_view> stop_words(std::string_view code);
 // Distinct words of the text in the list of x and not in that of y.
 std::size_t stop_word_score(std::string_view text, std::string_view x, std::string_view y);
-// Distinct characters of the Simplified-only, Traditional-strong and Chinese-only sets.
-std::size_t chinese_evidence(std::string_view text);
 // At least n distinct words of the table occur in the text as whole words.
 bool has_stop_words(std::string_view text, std::span<const std::string_view> table, std::size_t n);
-// Any character of the set occurs in the text.
-bool contains_any_of(std::string_view text, std::string_view set);
 // The language's code with its confidence, when the code is a side of the pair.
 std::optional<std::pair<std::string_view, double>> detected_code_in_pair(LanguagePairCodes pair,
                                                                          DetectedLanguage language,
@@ -145,20 +87,6 @@ bool samples_confirm_language(std::string_view code, std::string_view first, std
                               std::string_view third);
 bool samples_confirm_language(std::string_view code, std::string_view first, std::string_view second,
                               std::string_view third, const LanguageIdentifier& identifier);
-
-// Character sets and word tables of the rules.
-inline constexpr std::string_view SIMPLIFIED_ONLY =
-    "严为们关办发变吗图头实应权标检汉测种简级线统经维网联药补观视认让诉试说请读谢购转还进边连递达难电韩页须领"
-    "风飞饭馆验马鸟齿赋业书问隶气园么这爱习";
-inline constexpr std::string_view TRADITIONAL_ONLY =
-    "嚴為們關辦發變嗎圖頭實應權標檢漢測種簡級線統經維網聯藥補觀視認讓訴試說請讀謝購轉還進邊連遞達難電韓頁須領"
-    "風飛飯館驗馬鳥齒賦業書問隸氣園麼這愛習";
-inline constexpr std::string_view TRADITIONAL_EXTRA = "國學體臺灣裡門開見車長東廣點過對會來";
-inline constexpr std::string_view TRADITIONAL_STRONG =
-    "嚴們關辦發變嗎圖實應權檢經聯藥觀讓說讀轉邊遞驗齒隸氣麼這國學體臺灣裡點對會來帶";
-inline constexpr std::string_view CHINESE_ONLY = "你她呢哪沒站";
-inline constexpr std::string_view UKRAINIAN_LETTERS = "іїєґІЇЄҐ";
-inline constexpr std::string_view RUSSIAN_LETTERS = "ыэъёЫЭЪЁ";
 
 // Only tests call this: they check the list the English check reads.
 std::span<const std::string_view> english_check_words();

@@ -1,6 +1,7 @@
 #include "app/lang/identifier_table.hpp"
 
 #include <array>
+#include <optional>
 
 namespace tolvane::lang {
 

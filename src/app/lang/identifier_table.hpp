@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/lang/detect.hpp"
+#include "app/lang/detected_language.hpp"
 
 namespace tolvane::lang::detection {
 

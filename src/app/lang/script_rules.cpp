@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "app/lang/detect.hpp"
 #include "appdata/languages.hpp"
 
 namespace tolvane::lang {

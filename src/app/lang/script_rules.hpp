@@ -10,7 +10,28 @@
 
 #include "appdata/languages_text.hpp"
 
-namespace tolvane::lang::detection {
+namespace tolvane::lang {
+
+// Character sets of the rules.
+inline constexpr std::string_view SIMPLIFIED_ONLY =
+    "严为们关办发变吗图头实应权标检汉测种简级线统经维网联药补观视认让诉试说请读谢购转还进边连递达难电韩页须领"
+    "风飞饭馆验马鸟齿赋业书问隶气园么这爱习";
+inline constexpr std::string_view TRADITIONAL_ONLY =
+    "嚴為們關辦發變嗎圖頭實應權標檢漢測種簡級線統經維網聯藥補觀視認讓訴試說請讀謝購轉還進邊連遞達難電韓頁須領"
+    "風飛飯館驗馬鳥齒賦業書問隸氣園麼這愛習";
+inline constexpr std::string_view TRADITIONAL_EXTRA = "國學體臺灣裡門開見車長東廣點過對會來";
+inline constexpr std::string_view TRADITIONAL_STRONG =
+    "嚴們關辦發變嗎圖實應權檢經聯藥觀讓說讀轉邊遞驗齒隸氣麼這國學體臺灣裡點對會來帶";
+inline constexpr std::string_view CHINESE_ONLY = "你她呢哪沒站";
+inline constexpr std::string_view UKRAINIAN_LETTERS = "іїєґІЇЄҐ";
+inline constexpr std::string_view RUSSIAN_LETTERS = "ыэъёЫЭЪЁ";
+
+// Any character of the set occurs in the text.
+bool contains_any_of(std::string_view text, std::string_view set);
+// Distinct characters of the Simplified-only, Traditional-strong and Chinese-only sets.
+std::size_t chinese_evidence(std::string_view text);
+
+namespace detection {
 
 inline bool in_hiragana(char32_t c) { return c >= 0x3040 && c <= 0x309F; }
 inline bool in_kana(char32_t c) { return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF); }
@@ -46,4 +67,6 @@ bool bulgarian_letters(std::string_view s);
 // Whether a word of at least two letters starts with a lower-case letter.
 bool has_lowercase_initial_word(std::string_view s);
 
-}  // namespace tolvane::lang::detection
+}  // namespace detection
+
+}  // namespace tolvane::lang

@@ -52,16 +52,6 @@ std::string_view format_name(files::FileKind kind) {
 
 }  // namespace
 
-void note_models_folder(TranslatorView& view) {
-  if (!view.model_records.folder_missing && view.settings.models_dir)
-    view.model_records.folder_missing = !view.ports.files.is_directory(*view.settings.models_dir);
-}
-
-void reread_disk(TranslatorView& view) {
-  view.ports.files.refresh();
-  note_models_folder(view);
-}
-
 void look_again(TranslatorView& view) {
   view.ports.files.refresh();
   if (view.settings.models_dir && !view.ports.files.is_directory(*view.settings.models_dir)) {

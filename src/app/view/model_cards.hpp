@@ -11,6 +11,7 @@
 
 #include "app/common/card_action.hpp"
 #include "app/files/state.hpp"
+#include "app/view/models_folder.hpp"
 #include "app/view/translator_view.hpp"
 #include "app/view/window_model.hpp"
 #include "files/file_kind.hpp"
@@ -34,13 +35,6 @@ std::vector<Element> render_required_model_card(const TranslatorView& view, cons
 CardAction required_card_click(TranslatorView& view, const CatalogEntry& entry,
                                std::optional<files::FileKind> format, std::string_view id);
 
-// Records a chosen models folder that is not there (the flag is sticky: only the recovery
-// card's actions and a model switch clear it). Called after the events that can change what
-// the disk says of the folder: the view's start, a new reading of the disk, the window's
-// activation and a change of tab.
-void note_models_folder(TranslatorView& view);
-// Asks the disk for a new reading of the model files and notes a models folder that is gone.
-void reread_disk(TranslatorView& view);
 // Looks at the models folder again (the recovery card's "check-models-folder"): a chosen folder
 // that is gone is missing; a missing folder that is back has the model decided again for it.
 void look_again(TranslatorView& view);

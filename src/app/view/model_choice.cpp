@@ -6,7 +6,7 @@
 #include "app/files/file_view.hpp"
 #include "app/models/model_control.hpp"
 #include "app/models/models_list.hpp"
-#include "app/view/model_cards.hpp"
+#include "app/view/models_folder.hpp"
 #include "app/view/output.hpp"
 #include "app/view/quick_path.hpp"
 #include "app/view/selects.hpp"

@@ -1,7 +1,7 @@
 #include "files/office/core/extract.hpp"
 
 #include "files/office/core/part_reading.hpp"
-#include "files/office/core/word_stretches.hpp"
+#include "files/office/core/word_bodies.hpp"
 
 namespace files::office {
 

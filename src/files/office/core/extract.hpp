@@ -10,18 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "files/office/core/kept_note.hpp"
+#include "files/office/core/extracted_part.hpp"
 #include "files/office/core/office_kind.hpp"
-#include "files/office/core/paragraph.hpp"
 #include "files/office/core/word_body_cut.hpp"
 #include "files/office_error.hpp"
 
 namespace files::office {
-
-struct ExtractedPart {
-  std::vector<OfficeParagraph> paragraphs;
-  std::vector<KeptParagraph> kept;
-};
 
 // `body_text` joins the runs one money amount spans and, in PowerPoint parts,
 // continuation lines. Errors: `Xml`.

@@ -7,7 +7,9 @@
 #include <string_view>
 
 #include "files/office/core/entry_walk.hpp"
-#include "files/office/core/extract.hpp"
+#include "files/office/core/extracted_part.hpp"
+#include "files/office/core/office_kind.hpp"
+#include "files/office_error.hpp"
 #include "files/office/core/office_kind.hpp"
 #include "files/office/core/paragraph_entry.hpp"
 

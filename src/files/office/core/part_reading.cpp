@@ -17,7 +17,7 @@
 #include "files/office/core/paragraph_entry.hpp"
 #include "files/office/core/range_marks.hpp"
 #include "files/office/core/tree.hpp"
-#include "files/office/core/word_stretches.hpp"
+#include "files/office/core/word_bodies.hpp"
 #include "files/office/core/workbook_segmentation.hpp"
 #include "files/office/core/xml.hpp"
 

@@ -6,7 +6,9 @@
 #include <expected>
 #include <string_view>
 
-#include "files/office/core/extract.hpp"
+#include "files/office/core/extracted_part.hpp"
+#include "files/office/core/office_kind.hpp"
+#include "files/office_error.hpp"
 #include "files/office/core/office_kind.hpp"
 #include "files/office_error.hpp"
 

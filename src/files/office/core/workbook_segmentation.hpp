@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "files/office/core/extract.hpp"
+#include "files/office/core/extracted_part.hpp"
+#include "files/office/core/office_kind.hpp"
+#include "files/office_error.hpp"
 #include "files/office/core/paragraph.hpp"
 #include "files/office/core/segment.hpp"
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <hb.h>
+#include <unicode/uchar.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +14,8 @@
 #include <map>
 #include <utility>
 
+#include "appdata/utf8.hpp"
 #include "files/pdf/fonts/location.hpp"
-#include "files/pdf/layout/text.hpp"
 
 namespace files::pdf::fonts {
 
@@ -252,8 +253,10 @@ bool faces_cover_text(const std::optional<std::string>& text, const FontFallback
   const std::string_view t = *text;
   bool any = false;
   for (std::size_t pos = 0; pos < t.size();) {
-    const char32_t c = layout::next_char(t, pos);
-    if (layout::is_unicode_space(c)) continue;
+    const appdata::utf8::Decoded d = appdata::utf8::decode_wide_lead(t, pos);
+    pos += d.length;
+    const char32_t c = d.value;
+    if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE)) continue;
     any = true;
     if (std::none_of(chain->faces.begin(), chain->faces.end(),
                      [c](const FontFace& f) { return f.has_glyph(c); }))

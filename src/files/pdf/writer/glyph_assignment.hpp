@@ -14,7 +14,7 @@
 
 #include "files/pdf/fonts/font_files.hpp"
 #include "files/pdf/writer/subset.hpp"
-#include "files/pdf/writer/translated_text.hpp"
+#include "files/pdf/writer/translated_lines.hpp"
 #include "files/pdf_error.hpp"
 #include "folivar/document.hpp"
 

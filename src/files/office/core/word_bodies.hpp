@@ -1,8 +1,8 @@
 #pragma once
 
-// A long Word part read a stretch at a time on several threads: what the
-// reading of each stretch keeps, and how the stretches join into the part's
-// paragraphs again.
+// A long Word part read a stretch at a time on several threads: how long a
+// part must be for it and in how many stretches, what the reading of each
+// stretch keeps, and how the stretches join into the part's paragraphs again.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "files/office/core/entry_walk.hpp"
-#include "files/office/core/extract.hpp"
+#include "files/office/core/extracted_part.hpp"
 #include "files/office/core/fields_and_ranges.hpp"
 #include "files/office/core/paragraph.hpp"
 #include "files/office/core/paragraph_entry.hpp"
@@ -64,9 +64,6 @@ struct WordBodies {
   bool differs = false;
   std::vector<std::size_t> unclean;
 };
-
-// Asks for the 2 MiB pages of [data, data + bytes) to be backed by huge
-// pages where the system leaves that to the program: a list of units of a
 
 // The stretches of `joined`: their marks as the reading of the whole part
 // meets them (kept for a second time through, after stretches are read
