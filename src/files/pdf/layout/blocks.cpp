@@ -230,6 +230,11 @@ std::vector<TextBlock> line_blocks(std::vector<PageChar>::const_iterator first,
   return out;
 }
 
+// The order of a line's characters, left to right.
+constexpr auto left_to_right = [](const PageChar& a, const PageChar& b) {
+  return layout::total_order_key(a.x) < layout::total_order_key(b.x);
+};
+
 // A raised or lowered piece of a line that the top-down sort set on a line of
 // its own: a few letters (the small raised A of the LaTeX logo, the lowered E
 // of TeX's) inside the line's width and closer to its baseline than half its
@@ -248,13 +253,14 @@ void join_raised_fragments(std::vector<PageChar>& chars, std::vector<TextLine>& 
     float x1 = std::numeric_limits<float>::lowest();
     float largest = 0.0f;
   };
-  const auto extent = [&](std::size_t l) {
+  // Of a line's characters other than spaces, up to the first past `most`.
+  const auto extent = [&](std::size_t l, std::size_t most) {
     Extent e;
     for (std::size_t i = ranges[l].first; i < ranges[l].second; ++i) {
       const PageChar& c = chars[i];
       const auto u = static_cast<char32_t>(c.code);
       if (is_unicode_space(u)) continue;
-      ++e.letters;
+      if (++e.letters > most) break;
       e.letters_only = e.letters_only && layout::is_alphabetic(u);
       e.x0 = std::min(e.x0, c.x);
       e.x1 = std::max(e.x1, c.right);
@@ -263,13 +269,13 @@ void join_raised_fragments(std::vector<PageChar>& chars, std::vector<TextLine>& 
     return e;
   };
   for (std::size_t l = 0; l < lines.size();) {
-    const Extent piece = extent(l);
+    const Extent piece = extent(l, kMostFragmentLetters);
     std::size_t into = lines.size();
     if (piece.letters >= 1 && piece.letters <= kMostFragmentLetters && piece.letters_only) {
       float nearest = 0.0f;
       for (const std::size_t n : {l - 1, l + 1}) {
         if (n >= lines.size()) continue;  // also l - 1 at the first line
-        const Extent line = extent(n);
+        const Extent line = extent(n, std::numeric_limits<std::size_t>::max());
         const float shift = std::fabs(lines[l].baseline - lines[n].baseline);
         if (line.letters <= kMostFragmentLetters || piece.largest > lines[n].size * 1.01f ||
             shift > kMostShift * lines[n].size || piece.x0 < line.x0 || piece.x1 > line.x1)
@@ -284,10 +290,7 @@ void join_raised_fragments(std::vector<PageChar>& chars, std::vector<TextLine>& 
     const std::size_t a = std::min(l, into), b = std::max(l, into);
     ranges[a].second = ranges[b].second;
     std::stable_sort(chars.begin() + static_cast<std::ptrdiff_t>(ranges[a].first),
-                     chars.begin() + static_cast<std::ptrdiff_t>(ranges[a].second),
-                     [](const PageChar& x, const PageChar& y) {
-                       return layout::total_order_key(x.x) < layout::total_order_key(y.x);
-                     });
+                     chars.begin() + static_cast<std::ptrdiff_t>(ranges[a].second), left_to_right);
     if (into == b) lines[a] = std::move(lines[b]);
     lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(b));
     ranges.erase(ranges.begin() + static_cast<std::ptrdiff_t>(b));
@@ -314,9 +317,6 @@ std::vector<TextLine> build_blocks(std::vector<PageChar>& chars) {
   // The lines' characters, each line's size and baseline voted in that order,
   // and then each line sorted left to right (characters mostly come in
   // reading order already; a sorted run needs no sort).
-  const auto by_x = [](const PageChar& a, const PageChar& b) {
-    return total_order_key(a.x) < total_order_key(b.x);
-  };
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
   for (auto first = chars.begin(); first != chars.end();) {
     const float tolerance = std::clamp(kLineToleranceShare * first->size, kMinLineTolerance, kMaxLineTolerance);
@@ -334,7 +334,7 @@ std::vector<TextLine> build_blocks(std::vector<PageChar>& chars) {
       line.size = first->size;
       line.baseline = first->y;
     }
-    if (!std::is_sorted(first, last, by_x)) std::stable_sort(first, last, by_x);
+    if (!std::is_sorted(first, last, left_to_right)) std::stable_sort(first, last, left_to_right);
     ranges.emplace_back(static_cast<std::size_t>(first - chars.begin()),
                         static_cast<std::size_t>(last - chars.begin()));
     lines.push_back(std::move(line));
