@@ -203,17 +203,19 @@ TEST(TypedText, LongTextIsChunkedAndTheChunksCoverTheSource) {
   for (int i = 0; i < 24; ++i)
     text += "Paragraph number " + std::to_string(i) + " holds a few words of text.\n\n";
   text += "The end.";
-  e.source.type(text);
-  quick::translate_text(e.v());
+  // The status line is read each time the view asks the window to redraw: the worker may
+  // finish several chunks between two batches of its events, but each chunk's start is drawn.
   bool saw_step = false;
-  ASSERT_TRUE(e.main.pump_until([&] {
+  auto watch = e.v().subscribe([&] {
     if (const auto* t = std::get_if<status::Translating>(&e.v().status);
         t && t->multi_chunk && t->step >= 2) {
       saw_step = saw_step ||
                  render_status_line(e.v()).find(" (" + std::to_string(t->step) + "/") != std::string::npos;
     }
-    return e.idle();
-  }));
+  });
+  e.source.type(text);
+  quick::translate_text(e.v());
+  ASSERT_TRUE(e.main.pump_until([&] { return e.idle(); }));
   EXPECT_TRUE(saw_step);
   const auto& chunks = e.v().output.chunk_ranges();
   ASSERT_GT(chunks.size(), 2u);
