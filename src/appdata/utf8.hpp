@@ -33,6 +33,21 @@ inline void append(std::string& out, char32_t c) {
 constexpr bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 constexpr bool is_continuation(char b) { return is_continuation(static_cast<unsigned char>(b)); }
 
+// The characters of s, counted by the bytes that begin one (every byte that does not
+// continue a character).
+constexpr std::size_t count_chars(std::string_view s) {
+  std::size_t n = 0;
+  for (const char c : s) n += is_continuation(c) ? 0 : 1;
+  return n;
+}
+
+// The longest prefix of s of at most `most` bytes that does not end inside a character.
+constexpr std::string_view prefix(std::string_view s, std::size_t most) {
+  if (s.size() <= most) return s;
+  while (most > 0 && is_continuation(s[most])) --most;
+  return s.substr(0, most);
+}
+
 // What is wrong with the bytes at a position, if anything. The first three are faults of
 // the form; the last three are sequences of the right form whose value UTF-8 forbids.
 enum class Fault : std::uint8_t {

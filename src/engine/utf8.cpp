@@ -37,13 +37,6 @@ char32_t last(std::string_view s) {
   return at(s, prev_start(s, s.size()));
 }
 
-std::size_t count_chars(std::string_view s) {
-  std::size_t n = 0;
-  for (const char b : s)
-    if (!appdata::utf8::is_continuation(b)) ++n;
-  return n;
-}
-
 std::string lossy(std::string_view s) {
   std::string out;
   while (!s.empty()) {

@@ -22,7 +22,7 @@ char32_t at(std::string_view s, std::size_t pos);
 std::size_t prev_start(std::string_view s, std::size_t pos);
 // The last character of s (0 when empty).
 char32_t last(std::string_view s);
-std::size_t count_chars(std::string_view s);
+using appdata::utf8::count_chars;
 
 // The application's validator and encoder.
 using appdata::utf8::append;

@@ -25,12 +25,7 @@ constexpr std::uint64_t kLetterThreshold = 24;
 constexpr std::size_t kPoolFlush = 510;
 constexpr std::size_t kCollectCap = 16384;
 
-// The longest prefix of at most n bytes that ends on a character boundary.
-std::string_view cut(std::string_view s, std::size_t n) {
-  if (s.size() <= n) return s;
-  while (n > 0 && appdata::utf8::is_continuation(s[n])) --n;
-  return s.substr(0, n);
-}
+using appdata::utf8::prefix;
 
 std::uint64_t letters(std::string_view s) {
   std::uint64_t n = 0;
@@ -89,7 +84,7 @@ struct VoteUnits {
   std::vector<std::string> operator()(const ::files::SourceDocument::Text& t) const {
     std::vector<std::string> units;
     if (!t) return units;
-    std::string s(cut(t->text, kBudget));
+    std::string s(prefix(t->text, kBudget));
     std::string n;
     n.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -156,7 +151,7 @@ std::string confirmation_sample(const ::files::SourceDocument& d) {
     sample += u;
     sample += '\n';
   }
-  sample = std::string(cut(sample, kChunk));
+  sample = std::string(prefix(sample, kChunk));
   if (needs_nfkc(sample)) {
     UErrorCode status = U_ZERO_ERROR;
     const auto* nfkc = icu::Normalizer2::getNFKCInstance(status);
@@ -207,12 +202,12 @@ std::optional<std::string> vote_document_language(const ::files::SourceDocument&
     joined = joined + u.size() + (i > 0 ? 1 : 0);
     if (!hint && whole.size() <= kChunk) {
       if (!whole.empty()) whole += "\n\n";
-      whole += cut(u, kChunk + 1);
+      whole += prefix(u, kChunk + 1);
     }
     bool was_cut = false;
     std::string_view part = u;
     if (part.size() > budget) {
-      part = cut(u, budget);
+      part = prefix(u, budget);
       was_cut = true;
     }
     budget = part.size() + 1 >= budget ? 0 : budget - part.size() - 1;
@@ -220,7 +215,7 @@ std::optional<std::string> vote_document_language(const ::files::SourceDocument&
       tally_chunk(tally, pending);
       pending.clear();
       while (part.size() > kChunk) {
-        const auto slice = cut(part, kChunk);
+        const auto slice = prefix(part, kChunk);
         tally_chunk(tally, slice);
         part.remove_prefix(slice.size());
         if (slice.empty()) break;
@@ -284,7 +279,7 @@ DocumentLanguage detect_document_language(const ::files::SourceDocument& documen
     const auto units = ::files::adapters::source_texts(document);
     for (std::size_t i = 0; i < units.size() && i < 100; ++i) {
       if (i > 0) sample += '\n';
-      sample += cut(units[i], 512);
+      sample += prefix(units[i], 512);
     }
     out.looks_japanese = appdata::languages::looks_japanese(sample);
   }

@@ -169,17 +169,11 @@ void apply_read_result(FilesContext& tab, DocumentRead read, const ReadRequest& 
 
 namespace {
 
-std::uint64_t char_count(std::string_view s) {
-  std::uint64_t n = 0;
-  for (char c : s) n += !appdata::utf8::is_continuation(c);
-  return n;
-}
-
 void set_weights(FilesContext& tab, const std::vector<std::string>& texts, ports::Instant started) {
   RunProgress p;
   p.started = started;
   for (const auto& t : texts) {
-    p.weights.push_back(std::max<std::uint64_t>(1, char_count(t)));
+    p.weights.push_back(std::max<std::uint64_t>(1, appdata::utf8::count_chars(t)));
     p.total_weight += p.weights.back();
   }
   p.units = texts.size();
@@ -208,7 +202,7 @@ std::uint64_t start_document_run(FilesContext& tab, const typed::TextRequest& re
   } else {
     RunProgress p;
     p.started = started;
-    p.total_weight = char_count(request.text);
+    p.total_weight = appdata::utf8::count_chars(request.text);
     fv.progress = std::move(p);
   }
   return tab.ports.worker.send(std::move(built.job));

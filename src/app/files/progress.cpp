@@ -14,11 +14,7 @@
 namespace tolvane::files {
 
 std::pair<std::uint64_t, std::uint64_t> chunk_char_weights(std::string_view before, std::string_view chunk) {
-  const auto count = [](std::string_view s) {
-    return static_cast<std::uint64_t>(std::count_if(
-        s.begin(), s.end(), [](char c) { return !appdata::utf8::is_continuation(c); }));
-  };
-  return {count(before), count(chunk)};
+  return {appdata::utf8::count_chars(before), appdata::utf8::count_chars(chunk)};
 }
 
 void progress_chunk_started(RunProgress& p, std::size_t chunk, std::size_t chunks,

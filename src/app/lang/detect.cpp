@@ -39,13 +39,6 @@ using detection::letter_count;
 
 constexpr std::size_t kDetectionLimit = 8192;
 
-std::string_view cut_at_boundary(std::string_view s, std::size_t limit) {
-  if (s.size() <= limit) return s;
-  std::size_t end = limit;
-  while (end > 0 && appdata::utf8::is_continuation(s[end])) --end;
-  return s.substr(0, end);
-}
-
 // What a step of the detection decides, when it decides: the answer, which
 // may be that there is none.
 using Decision = std::optional<std::optional<std::string_view>>;
@@ -281,7 +274,7 @@ std::optional<std::string_view> detect_language(std::string_view original,
                                                 std::optional<LanguagePairCodes> pair,
                                                 const LanguageIdentifier& identifier) {
   // At most 8192 bytes, cut at a character boundary and prepared.
-  const PreparedText prepared = prepare_for_detection(cut_at_boundary(original, kDetectionLimit));
+  const PreparedText prepared = prepare_for_detection(appdata::utf8::prefix(original, kDetectionLimit));
   const std::string_view s = prepared.view();
   // The identifier's answer among all languages, kept only when confirmed.
   const auto first = identifier.detect(s, {});

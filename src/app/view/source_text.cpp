@@ -13,7 +13,7 @@ namespace tolvane::view {
 std::pair<std::uint64_t, bool> source_text_stats(TranslatorView& view) {
   if (const auto& known = view.source.stats()) return {known->chars, known->looks_japanese};
   const std::string text = view.ports.source_input.text();
-  const auto& stats = view.source.keep_stats({char_count(text), appdata::languages::looks_japanese(text)});
+  const auto& stats = view.source.keep_stats({count_chars(text), appdata::languages::looks_japanese(text)});
   return {stats.chars, stats.looks_japanese};
 }
 

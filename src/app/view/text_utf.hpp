@@ -25,18 +25,11 @@ inline std::uint64_t utf16_length(std::string_view text) {
 }
 
 // Unicode scalar values: bytes that are not continuation bytes.
-inline std::uint64_t char_count(std::string_view text) {
-  std::uint64_t n = 0;
-  for (unsigned char b : text) n += is_continuation(b) ? 0 : 1;
-  return n;
-}
+using appdata::utf8::count_chars;
 
 // The offset, capped at the length and moved back onto a character boundary.
 inline std::uint64_t floor_boundary(std::string_view text, std::uint64_t offset) {
-  if (offset > text.size()) offset = text.size();
-  while (offset > 0 && offset < text.size() && is_continuation(static_cast<unsigned char>(text[offset])))
-    --offset;
-  return offset;
+  return appdata::utf8::prefix(text, offset).size();
 }
 
 // The Unicode White_Space character starting at `at`, or 0 when there is none.

@@ -54,7 +54,7 @@ void on_chunk_cut(TranslatorView& view, const ew::ChunkOutcome& e) {
       e.source.start <= view.typed_job.last_request()->text.size()) {
     const std::string_view t = view.typed_job.last_request()->text;
     if (e.source.start == t.size() || !is_continuation(static_cast<unsigned char>(t[e.source.start])))
-      chars = char_count(t.substr(0, e.source.start));
+      chars = count_chars(t.substr(0, e.source.start));
   }
   appdata::applog::write_line(
       fmt::format("chunk {}: output ran away again ({}) and was cut; source characters from {}", e.chunk + 1,

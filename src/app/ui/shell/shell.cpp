@@ -44,14 +44,6 @@ constexpr std::chrono::milliseconds kDeliveryRetry{400};
 // How long typing must pause before what was typed is written to the settings file.
 constexpr std::chrono::milliseconds kSettingsPause{500};
 
-std::size_t count_scalar_values(std::string_view text) {
-  std::size_t count = 0;
-  for (unsigned char c : text) {
-    if (!appdata::utf8::is_continuation(c)) ++count;
-  }
-  return count;
-}
-
 }  // namespace
 
 void Shell::set_content_factory(ContentFactory factory) { content_factory() = std::move(factory); }
@@ -478,7 +470,7 @@ void Shell::handle_double_copy(const std::string& text) {
     applog::write_line("double copy in the app's own window: ignored");
     return;
   }
-  applog::write_line(fmt::format("double copy: translating {} characters", count_scalar_values(text)));
+  applog::write_line(fmt::format("double copy: translating {} characters", appdata::utf8::count_chars(text)));
   show_main_window(text);
 }
 

@@ -107,12 +107,6 @@ bool has_forbidden_markup(std::string_view text) {
   return false;
 }
 
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (const char c : text) n += !appdata::utf8::is_continuation(c) ? 1 : 0;
-  return n;
-}
-
 bool is_space_only(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -696,11 +690,11 @@ SegmentOutcome::Kind segment_markup_into(std::string_view part, const ElementNod
       bool found = false;
       for (auto& [props, n] : sums) {
         if (props == s.properties) {
-          n += char_count(s.text);
+          n += appdata::utf8::count_chars(s.text);
           found = true;
         }
       }
-      if (!found) sums.emplace_back(s.properties, char_count(s.text));
+      if (!found) sums.emplace_back(s.properties, appdata::utf8::count_chars(s.text));
     }
     std::size_t best = 0;
     for (const auto& [props, n] : sums) {

@@ -50,13 +50,6 @@ bool holds_letter(std::string_view s) {
   return false;
 }
 
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (const char c : s)
-    if (!appdata::utf8::is_continuation(c)) ++n;
-  return n;
-}
-
 const regex::Pattern& emphasis_pattern() {
   static const regex::Pattern* const p = new regex::Pattern(R"([*_][^\s*_][^\r\n*_]*[*_])");
   return *p;
@@ -343,7 +336,7 @@ ResolveOutcome resolve_translation(const std::vector<OfficeParagraph>& paragraph
                           R.find("\xE3\x80\x82") != std::string_view::npos ||  // 。
                           R.find("\xEF\xBC\x81") != std::string_view::npos ||  // ！
                           R.find("\xEF\xBC\x9F") != std::string_view::npos;    // ？
-    if (bad_char || words_of(R).size() > 4 || R.empty() || char_count(R) > 4 * char_count(S) + 8 ||
+    if (bad_char || words_of(R).size() > 4 || R.empty() || appdata::utf8::count_chars(R) > 4 * appdata::utf8::count_chars(S) + 8 ||
         !holds_letter(R) || copies_foreign_script(p.pieces, R, target) || !no_added_markup(p.pieces, R) ||
         !same_digit_groups(R, S) || is_doubled_text(R))
       return ResolveOutcome::rejected();

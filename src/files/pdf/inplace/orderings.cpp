@@ -2,7 +2,6 @@
 
 #include <bit>
 
-#include "appdata/utf8.hpp"
 #include "files/pdf/inplace/spaces.hpp"
 
 namespace files::pdf::inplace {
@@ -26,13 +25,6 @@ std::int32_t order_key(float v) {
 
 bool total_less(double a, double b) { return order_key(a) < order_key(b); }
 bool total_less(float a, float b) { return order_key(a) < order_key(b); }
-
-std::size_t scalar_count(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text)
-    if (!appdata::utf8::is_continuation(c)) ++n;
-  return n;
-}
 
 double median_value(std::span<const double> values) {
   if (values.empty()) return 0;

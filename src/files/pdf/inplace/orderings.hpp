@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "appdata/utf8.hpp"
 #include "files/pdf/inplace/records.hpp"
 
 namespace files::pdf::inplace {
@@ -38,9 +39,6 @@ struct PieceOccurrences {
 
 bool total_less(double a, double b);
 bool total_less(float a, float b);
-
-// Unicode scalar values of a UTF-8 text: the bytes that are not continuation bytes.
-std::size_t scalar_count(std::string_view text);
 
 struct TextsInByteOrder {
   bool operator()(const std::string& a, const std::string& b) const {
@@ -72,7 +70,7 @@ struct BlocksAlongAxis {
 struct OccurrencesRarestThenLongest {
   bool operator()(const PieceOccurrences& a, const PieceOccurrences& b) const {
     if (a.positions.size() != b.positions.size()) return a.positions.size() < b.positions.size();
-    return scalar_count(a.piece) > scalar_count(b.piece);
+    return appdata::utf8::count_chars(a.piece) > appdata::utf8::count_chars(b.piece);
   }
 };
 struct NumbersAscending {

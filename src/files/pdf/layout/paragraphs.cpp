@@ -105,8 +105,6 @@ bool reaches_full_width(const std::vector<LineShape>& shapes, const std::array<f
   return false;
 }
 
-namespace {}  // namespace
-
 std::optional<float> layout::first_word_width(const TextBlock& b) {
   const std::string_view t = trim_ws(b.text);
   std::size_t end = 0;

@@ -61,12 +61,6 @@ char32_t last_char(std::string_view s) {
   return next_char(s, pos);
 }
 
-std::size_t count_chars(std::string_view s) {
-  std::size_t n = 0;
-  for (const char c : s) n += !appdata::utf8::is_continuation(c);
-  return n;
-}
-
 void append_char(std::string& out, char32_t c) { appdata::utf8::append(out, c); }
 
 bool is_unicode_space_beyond_ascii(char32_t c) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "appdata/utf8.hpp"
+
 namespace files::regex {
 class Pattern;
 }
@@ -43,7 +45,7 @@ inline char32_t next_char(std::string_view s, std::size_t& pos) {
 }
 char32_t first_char(std::string_view s);  // 0 when empty
 char32_t last_char(std::string_view s);   // 0 when empty
-std::size_t count_chars(std::string_view s);
+using appdata::utf8::count_chars;
 void append_char(std::string& out, char32_t c);
 
 // Unicode properties.

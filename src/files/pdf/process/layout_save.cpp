@@ -64,9 +64,7 @@ worker::LayoutSummary layout_summary(const export_::LayoutExport& exported) {
   // As many notes as the reply may carry, each cut to its length on a character boundary.
   for (const std::string& note : exported.notes) {
     if (summary.notes.size() == worker::kMaxSummaryNotes) break;
-    std::size_t n = std::min(note.size(), worker::kMaxSummaryNoteBytes);
-    while (n < note.size() && n > 0 && appdata::utf8::is_continuation(note[n])) --n;
-    summary.notes.push_back(note.substr(0, n));
+    summary.notes.emplace_back(appdata::utf8::prefix(note, worker::kMaxSummaryNoteBytes));
   }
   for (const export_::ExportPage& p : exported.pages) {
     worker::PageSummary s;
